@@ -1,0 +1,228 @@
+#include "platform/json/StrictJson.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace StrictJson {
+namespace {
+
+[[noreturn]] void fail(std::string_view what, std::string_view problem) {
+    throw JsonDecodeError(std::string(what) + ": " + std::string(problem));
+}
+
+nlohmann::json sortedCopy(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::object: {
+            nlohmann::json out = nlohmann::json::object();
+            for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = sortedCopy(it.value());
+            return out;
+        }
+        case Value::value_t::array: {
+            nlohmann::json out = nlohmann::json::array();
+            for (const auto& e : v) out.push_back(sortedCopy(e));
+            return out;
+        }
+        case Value::value_t::string: return v.get<std::string>();
+        case Value::value_t::boolean: return v.get<bool>();
+        case Value::value_t::number_integer: return v.get<int64_t>();
+        case Value::value_t::number_unsigned: return v.get<uint64_t>();
+        case Value::value_t::number_float: return v.get<double>();
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text) {
+    Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+Value parseOrThrow(std::string_view text) {
+    auto v = parse(text);
+    if (!v) throw JsonDecodeError("malformed JSON");
+    return std::move(*v);
+}
+
+std::string dumpCompact(const Value& value) {
+    return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+std::string dumpSorted(const Value& value, bool pretty) {
+    return sortedCopy(value).dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string toString(const Value& v, std::string_view what) {
+    if (!v.is_string()) fail(what, "expected a string");
+    return v.get<std::string>();
+}
+
+double toDouble(const Value& v, std::string_view what) {
+    if (!v.is_number()) fail(what, "expected a number");
+    double d = v.get<double>();
+    if (!std::isfinite(d)) fail(what, "number out of range");
+    return d;
+}
+
+float toFloat(const Value& v, std::string_view what) {
+    double d = toDouble(v, what);
+    if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+        fail(what, "number out of single-precision range");
+    }
+    return static_cast<float>(d);
+}
+
+int64_t toInt64(const Value& v, std::string_view what) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
+    if (v.is_number_unsigned()) {
+        uint64_t u = v.get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) fail(what, "integer out of range");
+        return static_cast<int64_t>(u);
+    }
+    if (v.is_number_float()) {
+        double d = v.get<double>();
+        if (!std::isfinite(d) || std::trunc(d) != d) fail(what, "expected an integer");
+        // 2^63 is exactly representable; anything at or above it does not fit.
+        if (d < -9223372036854775808.0 || d >= 9223372036854775808.0) fail(what, "integer out of range");
+        return static_cast<int64_t>(d);
+    }
+    fail(what, "expected an integer");
+}
+
+int32_t toInt32(const Value& v, std::string_view what) {
+    int64_t i = toInt64(v, what);
+    if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<int32_t>::max()) {
+        fail(what, "integer out of range");
+    }
+    return static_cast<int32_t>(i);
+}
+
+bool toBool(const Value& v, std::string_view what) {
+    if (!v.is_boolean()) fail(what, "expected true or false");
+    return v.get<bool>();
+}
+
+Value fromDouble(double d) {
+    if (!std::isfinite(d)) throw JsonEncodeError("cannot write a non-finite number");
+    return Value(d);
+}
+
+Value fromFloat(float f) {
+    if (!std::isfinite(f)) throw JsonEncodeError("cannot write a non-finite number");
+    // The shortest text that reads back as this float, widened through that text, so the
+    // double the writer prints is the short decimal rather than the float's exact binary value.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, f);
+    *res.ptr = '\0';
+    return Value(std::strtod(buf, nullptr));
+}
+
+ObjectReader::ObjectReader(const Value& object, std::string_view what) : object_(object), what_(what) {
+    if (!object_.is_object()) fail(what_, "expected an object");
+}
+
+const Value* ObjectReader::find(const char* key) const {
+    auto it = object_.find(key);
+    if (it == object_.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string ObjectReader::name(const char* key) const { return what_ + "." + key; }
+
+bool ObjectReader::has(const char* key) const { return find(key) != nullptr; }
+
+const Value& ObjectReader::require(const char* key) const {
+    const Value* v = find(key);
+    if (!v) fail(name(key), "required key missing");
+    return *v;
+}
+
+std::string ObjectReader::requireString(const char* key) const { return toString(require(key), name(key)); }
+double ObjectReader::requireDouble(const char* key) const { return toDouble(require(key), name(key)); }
+float ObjectReader::requireFloat(const char* key) const { return toFloat(require(key), name(key)); }
+int64_t ObjectReader::requireInt64(const char* key) const { return toInt64(require(key), name(key)); }
+int32_t ObjectReader::requireInt32(const char* key) const { return toInt32(require(key), name(key)); }
+bool ObjectReader::requireBool(const char* key) const { return toBool(require(key), name(key)); }
+
+const Value& ObjectReader::requireObject(const char* key) const {
+    const Value& v = require(key);
+    if (!v.is_object()) fail(name(key), "expected an object");
+    return v;
+}
+
+const Value& ObjectReader::requireArray(const char* key) const {
+    const Value& v = require(key);
+    if (!v.is_array()) fail(name(key), "expected an array");
+    return v;
+}
+
+std::optional<std::string> ObjectReader::optionalString(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toString(*v, name(key));
+}
+std::optional<double> ObjectReader::optionalDouble(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toDouble(*v, name(key));
+}
+std::optional<float> ObjectReader::optionalFloat(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toFloat(*v, name(key));
+}
+std::optional<int64_t> ObjectReader::optionalInt64(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toInt64(*v, name(key));
+}
+std::optional<int32_t> ObjectReader::optionalInt32(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toInt32(*v, name(key));
+}
+std::optional<bool> ObjectReader::optionalBool(const char* key) const {
+    const Value* v = find(key);
+    if (!v) return std::nullopt;
+    return toBool(*v, name(key));
+}
+const Value* ObjectReader::optionalObject(const char* key) const {
+    const Value* v = find(key);
+    if (v && !v->is_object()) fail(name(key), "expected an object");
+    return v;
+}
+const Value* ObjectReader::optionalArray(const char* key) const {
+    const Value* v = find(key);
+    if (v && !v->is_array()) fail(name(key), "expected an array");
+    return v;
+}
+
+ObjectWriter& ObjectWriter::put(const char* key, const std::string& s) {
+    value_[key] = s;
+    return *this;
+}
+ObjectWriter& ObjectWriter::put(const char* key, double d) {
+    value_[key] = fromDouble(d);
+    return *this;
+}
+ObjectWriter& ObjectWriter::putFloat(const char* key, float f) {
+    value_[key] = fromFloat(f);
+    return *this;
+}
+ObjectWriter& ObjectWriter::put(const char* key, int64_t i) {
+    value_[key] = i;
+    return *this;
+}
+ObjectWriter& ObjectWriter::put(const char* key, bool b) {
+    value_[key] = b;
+    return *this;
+}
+ObjectWriter& ObjectWriter::put(const char* key, Value v) {
+    value_[key] = std::move(v);
+    return *this;
+}
+
+}  // namespace StrictJson

@@ -1,0 +1,92 @@
+#include "platform/json/StrictJson.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace StrictJson;
+
+namespace {
+
+Value obj(const char* text) { return parseOrThrow(text); }
+
+}  // namespace
+
+TEST(StrictJson, ParseRejectsAnythingButOneValue) {
+    EXPECT_TRUE(parse(R"({"a":1})"));
+    EXPECT_TRUE(parse(" [1,2] \n"));
+    EXPECT_FALSE(parse(R"({"a":1}{"b":2})"));
+    EXPECT_FALSE(parse(R"({"a":)"));
+    EXPECT_FALSE(parse(""));
+    EXPECT_FALSE(parse("1e400"));
+}
+
+TEST(StrictJson, IntegersAcceptOnlyWholeNumbersInRange) {
+    struct Case { const char* text; bool ok; int64_t value; };
+    const Case cases[] = {
+        {R"({"n":7})", true, 7},
+        {R"({"n":-7})", true, -7},
+        {R"({"n":7.0})", true, 7},
+        {R"({"n":7.5})", false, 0},
+        {R"({"n":"7"})", false, 0},
+        {R"({"n":true})", false, 0},
+        {R"({"n":9223372036854775807})", true, INT64_MAX},
+        {R"({"n":9223372036854775808})", false, 0},
+        {R"({"n":1e19})", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Value v = obj(c.text);
+        ObjectReader r(v);
+        if (c.ok) {
+            EXPECT_EQ(r.requireInt64("n"), c.value);
+        } else {
+            EXPECT_THROW(r.requireInt64("n"), JsonDecodeError);
+        }
+    }
+    Value big = obj(R"({"n":2147483648})");
+    EXPECT_THROW(ObjectReader(big).requireInt32("n"), JsonDecodeError);
+}
+
+TEST(StrictJson, RequiredOptionalAndNull) {
+    Value v = obj(R"({"a":null,"b":1.5,"c":false})");
+    ObjectReader r(v);
+    EXPECT_THROW(r.requireDouble("a"), JsonDecodeError);
+    EXPECT_THROW(r.requireDouble("missing"), JsonDecodeError);
+    EXPECT_FALSE(r.optionalDouble("a"));
+    EXPECT_FALSE(r.optionalDouble("missing"));
+    EXPECT_EQ(r.optionalDouble("b"), 1.5);
+    EXPECT_EQ(r.requireBool("c"), false);
+    EXPECT_THROW(r.requireBool("b"), JsonDecodeError);
+    EXPECT_THROW(r.optionalString("b"), JsonDecodeError);
+    EXPECT_THROW(ObjectReader(obj("[1]")), JsonDecodeError);
+}
+
+TEST(StrictJson, FloatsRefuseValuesBeyondSinglePrecision) {
+    Value v = obj(R"({"f":1e39,"g":3.4e38})");
+    ObjectReader r(v);
+    EXPECT_THROW(r.requireFloat("f"), JsonDecodeError);
+    EXPECT_FLOAT_EQ(r.requireFloat("g"), 3.4e38f);
+}
+
+TEST(StrictJson, WriterUsesShortestFloatsAndRefusesNonFinite) {
+    ObjectWriter w;
+    w.putFloat("f", 0.18f).put("d", 0.1).put("i", int64_t{3}).put("s", "x").putOptional("o", std::optional<double>{});
+    EXPECT_EQ(dumpCompact(w.take()), R"({"f":0.18,"d":0.1,"i":3,"s":"x"})");
+    ObjectWriter bad;
+    EXPECT_THROW(bad.put("d", std::nan("")), JsonEncodeError);
+    EXPECT_THROW(bad.putFloat("f", std::numeric_limits<float>::infinity()), JsonEncodeError);
+}
+
+TEST(StrictJson, SortedDumpSortsEveryLevel) {
+    Value v = obj(R"({"b":{"z":1,"a":2},"a":[{"y":1,"x":2}]})");
+    EXPECT_EQ(dumpSorted(v, false), R"({"a":[{"x":2,"y":1}],"b":{"a":2,"z":1}})");
+    EXPECT_EQ(dumpCompact(v), R"({"b":{"z":1,"a":2},"a":[{"y":1,"x":2}]})");
+}
+
+TEST(StrictJson, InvalidUtf8IsReplacedNotThrown) {
+    ObjectWriter w;
+    w.put("s", std::string("a\xff" "b"));
+    EXPECT_NO_THROW(dumpCompact(w.take()));
+}
