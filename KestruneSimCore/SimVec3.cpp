@@ -1,0 +1,14 @@
+#include "KestruneSimCore/SimVec3.h"
+
+#include <cmath>
+
+double SimVec3::length() const { return std::sqrt(x * x + y * y + z * z); }
+
+StrictJson::Value SimVec3::toJson() const {
+    return StrictJson::ObjectWriter().put("x", x).put("y", y).put("z", z).take();
+}
+
+SimVec3 SimVec3::fromJson(const StrictJson::Value& json) {
+    StrictJson::ObjectReader r(json, "SimVec3");
+    return {r.requireDouble("x"), r.requireDouble("y"), r.requireDouble("z")};
+}
