@@ -1,0 +1,26 @@
+#pragma once
+// Dear ImGui bound to the SDL2 window and its OpenGL 3.3 context, with the UI fonts and a dark style.
+// Main thread only; one instance per window.
+union SDL_Event;
+struct SDL_Window;
+
+namespace ui {
+
+class UiContext {
+public:
+    UiContext(SDL_Window* window, void* glContext);
+    ~UiContext();
+    UiContext(const UiContext&) = delete;
+    UiContext& operator=(const UiContext&) = delete;
+
+    void processEvent(const SDL_Event& event);
+    // Starts a frame and opens the full-window root that layouts draw into.
+    void beginFrame();
+    // Closes the root and draws the frame's UI over whatever is in the framebuffer.
+    void endFrame();
+
+private:
+    bool frameOpen_ = false;
+};
+
+}  // namespace ui

@@ -1,0 +1,146 @@
+#include "platform/ui/UiFonts.h"
+
+#include <imgui.h>
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "platform/ui/UiSymbols.h"
+
+namespace ui {
+namespace {
+
+constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter/";
+constexpr const char* kForkAwesome = "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf";
+constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+
+constexpr std::array<float, 8> kSizes{9, 10, 11, 12, 13, 15, 18, 26};
+constexpr std::array<float, 4> kMonoSizes{11, 15, 18, 26};
+// Inter's digits, set on one advance so figures do not jitter as they change.
+constexpr float kDigitAdvanceEm = 0.62f;
+
+const char* fileFor(Weight w) {
+    switch (w) {
+        case Weight::regular: return "Inter-Regular.otf";
+        case Weight::medium: return "Inter-Medium.otf";
+        case Weight::semibold: return "Inter-SemiBold.otf";
+        case Weight::bold: return "Inter-Bold.otf";
+        case Weight::heavy: return "Inter-ExtraBold.otf";
+    }
+    return "Inter-Regular.otf";
+}
+
+// Font files stay loaded for the atlas's lifetime; the atlas does not own them.
+std::vector<char>* loadFile(const std::string& path) {
+    static std::map<std::string, std::vector<char>> files;
+    auto it = files.find(path);
+    if (it != files.end()) return it->second.empty() ? nullptr : &it->second;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto& slot = files[path] = std::move(bytes);
+    return slot.empty() ? nullptr : &slot;
+}
+
+const ImWchar* textRanges() {
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2026, 0x2026, 0x2212, 0x2212, 0};
+    return ranges;
+}
+
+const ImWchar* digitRanges() {
+    static const ImWchar ranges[] = {0x0030, 0x0039, 0};
+    return ranges;
+}
+
+std::vector<ImWchar> rangesFor(const std::vector<unsigned>& cps) {
+    std::vector<ImWchar> out;
+    for (unsigned cp : cps) {
+        out.push_back(static_cast<ImWchar>(cp));
+        out.push_back(static_cast<ImWchar>(cp));
+    }
+    out.push_back(0);
+    return out;
+}
+
+}  // namespace
+
+UiFonts& UiFonts::shared() {
+    static UiFonts fonts;
+    return fonts;
+}
+
+void UiFonts::build(float pixelScale) {
+    ImGuiIO& io = ImGui::GetIO();
+    entries_.clear();
+    warnings_.clear();
+    static const std::vector<ImWchar> faRanges = rangesFor(forkAwesomeCodepoints());
+    static const std::vector<ImWchar> symbolaRanges = rangesFor(symbolaCodepoints());
+    std::vector<char>* fa = loadFile(kForkAwesome);
+    std::vector<char>* symbola = loadFile(kSymbola);
+    if (!fa) warnings_.push_back(std::string("icon font missing: ") + kForkAwesome);
+    if (!symbola) warnings_.push_back(std::string("icon font missing: ") + kSymbola);
+
+    auto addFont = [&](float size, Weight weight, bool mono) {
+        std::vector<char>* inter = loadFile(std::string(kInterFolder) + fileFor(weight));
+        const float px = size * pixelScale;
+        ImFont* font = nullptr;
+        if (!inter) {
+            warnings_.push_back(std::string("font missing: ") + kInterFolder + fileFor(weight));
+            ImFontConfig cfg;
+            cfg.SizePixels = px;
+            font = io.Fonts->AddFontDefault(&cfg);
+        } else {
+            ImFontConfig cfg;
+            cfg.FontDataOwnedByAtlas = false;
+            cfg.OversampleH = 2;
+            cfg.OversampleV = 1;
+            if (mono) {
+                ImFontConfig digits = cfg;
+                digits.GlyphMinAdvanceX = digits.GlyphMaxAdvanceX = std::round(px * kDigitAdvanceEm);
+                font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &digits,
+                                                      digitRanges());
+                cfg.MergeMode = true;
+                io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg, textRanges());
+            } else {
+                font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg,
+                                                      textRanges());
+            }
+        }
+        ImFontConfig icons;
+        icons.MergeMode = true;
+        icons.FontDataOwnedByAtlas = false;
+        icons.GlyphOffset = ImVec2(0, px * 0.08f);
+        if (fa) io.Fonts->AddFontFromMemoryTTF(fa->data(), static_cast<int>(fa->size()), px, &icons, faRanges.data());
+        if (symbola) {
+            io.Fonts->AddFontFromMemoryTTF(symbola->data(), static_cast<int>(symbola->size()), px, &icons,
+                                           symbolaRanges.data());
+        }
+        entries_.push_back({FontSpec{size, weight, mono}, font});
+    };
+
+    for (Weight w : {Weight::regular, Weight::medium, Weight::semibold, Weight::bold, Weight::heavy}) {
+        for (float s : kSizes) addFont(s, w, false);
+        for (float s : kMonoSizes) addFont(s, w, true);
+    }
+    io.FontDefault = get(font(11));
+}
+
+ImFont* UiFonts::get(const FontSpec& spec) const {
+    ImFont* best = nullptr;
+    float bestDistance = 1e9f;
+    for (const auto& e : entries_) {
+        if (e.spec.weight != spec.weight) continue;
+        float distance = std::fabs(e.spec.size - spec.size) + (e.spec.monoDigits == spec.monoDigits ? 0.0f : 100.0f);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = e.font;
+        }
+    }
+    if (!best && !entries_.empty()) best = entries_.front().font;
+    return best ? best : ImGui::GetFont();
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+#include "platform/ui/UiSymbols.h"
+
+#include <array>
+
+namespace ui {
+namespace {
+
+enum class Source { forkAwesome, symbola };
+
+struct Symbol {
+    const char* name;
+    unsigned codepoint;
+    Source source;
+};
+
+// Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
+constexpr std::array<Symbol, 17> kSymbols{{
+    {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
+    {"grid", 0xF00A, Source::forkAwesome},           // th
+    {"chevron.left", 0xF053, Source::forkAwesome},
+    {"chevron.right", 0xF054, Source::forkAwesome},
+    {"bolt.fill", 0xF0E7, Source::forkAwesome},
+    {"chart.xyaxis.line", 0xF201, Source::forkAwesome},  // line-chart
+    {"mountain.2.fill", 0x26F0, Source::symbola},    // mountain
+    {"film.stack", 0xF008, Source::forkAwesome},     // film
+    {"film.fill", 0xF03D, Source::forkAwesome},      // video-camera
+    {"camera.viewfinder", 0xF030, Source::forkAwesome},
+    {"square.and.arrow.down", 0xF019, Source::forkAwesome},  // download
+    {"square.and.arrow.up", 0xF093, Source::forkAwesome},    // upload
+    {"arrow.triangle.2.circlepath", 0xF021, Source::forkAwesome},  // refresh
+    {"video.fill", 0xF03D, Source::forkAwesome},
+    {"folder", 0xF07B, Source::forkAwesome},
+    {"doc", 0xF016, Source::forkAwesome},
+    {"arrow.up", 0xF062, Source::forkAwesome},
+}};
+
+std::string utf8(unsigned cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+std::vector<unsigned> codepoints(Source source) {
+    std::vector<unsigned> out;
+    for (const auto& s : kSymbols) {
+        if (s.source == source) out.push_back(s.codepoint);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string symbolGlyph(std::string_view name) {
+    for (const auto& s : kSymbols) {
+        if (name == s.name) return utf8(s.codepoint);
+    }
+    return {};
+}
+
+std::vector<unsigned> forkAwesomeCodepoints() { return codepoints(Source::forkAwesome); }
+std::vector<unsigned> symbolaCodepoints() { return codepoints(Source::symbola); }
+
+}  // namespace ui

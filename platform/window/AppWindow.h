@@ -1,0 +1,60 @@
+#pragma once
+// The application's one SDL2 window with an OpenGL 3.3 core context (depth; the renderer multisamples in
+// its own framebuffer), and its
+// main loop: events, then the main queue, then one frame, then the swap. Frames are paced to 120 per
+// second where vsync is missing. Main thread only.
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+union SDL_Event;
+struct SDL_Window;
+
+class AppWindow {
+public:
+    struct Options {
+        std::string title;
+        int width = 1280;
+        int height = 800;
+        int minWidth = 1200;
+        int minHeight = 750;
+        bool hidden = false;  // for tests: no window shown on a desktop
+    };
+
+    // Thrown when no window or GL 3.3 context can be had; what() carries SDL's reason.
+    class Unavailable : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    explicit AppWindow(const Options& options);
+    ~AppWindow();
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
+
+    // Runs until the window is closed or requestQuit() is called, or for at most maxFrames frames
+    // when maxFrames > 0. onEvent sees every event first; onFrame draws one frame.
+    void run(const std::function<void(const SDL_Event&)>& onEvent, const std::function<void()>& onFrame,
+             int64_t maxFrames = 0);
+
+    // Runs one iteration of the loop (events, queue, frame, swap); false once quit was asked for.
+    bool step(const std::function<void(const SDL_Event&)>& onEvent, const std::function<void()>& onFrame);
+
+    void requestQuit() { quit_ = true; }
+
+    SDL_Window* sdlWindow() const { return window_; }
+    void* glContext() const { return context_; }
+    // Size of the drawable in pixels and of the window in screen units.
+    void drawableSize(int& w, int& h) const;
+    void windowSize(int& w, int& h) const;
+    void minimumSize(int& w, int& h) const;
+    bool hasVsync() const { return vsync_; }
+
+private:
+    SDL_Window* window_ = nullptr;
+    void* context_ = nullptr;
+    bool vsync_ = false;
+    bool quit_ = false;
+    uint64_t lastFrameTicks_ = 0;
+};
