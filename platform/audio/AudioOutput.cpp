@@ -1,0 +1,69 @@
+#include "platform/audio/AudioOutput.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+AudioOutput::AudioOutput(int sampleRateHz) : sampleRateHz_(sampleRateHz) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        throw Unavailable(std::string("No audio output: ") + SDL_GetError());
+    }
+    SDL_AudioSpec want;
+    SDL_zero(want);
+    want.freq = sampleRateHz;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = &AudioOutput::fill;
+    want.userdata = this;
+    SDL_AudioSpec have;
+    // No allowed changes: SDL converts to whatever the device needs, so the callback's format is fixed.
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device_ == 0) {
+        std::string reason = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        throw Unavailable("No audio output: " + reason);
+    }
+    const char* driver = SDL_GetCurrentAudioDriver();
+    driverName_ = driver ? driver : "";
+}
+
+AudioOutput::~AudioOutput() {
+    SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+void AudioOutput::playLoop(const std::vector<float>& left, const std::vector<float>& right, float volume) {
+    const size_t frames = std::min(left.size(), right.size());
+    std::vector<float> loop(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        loop[2 * i] = left[i] * volume;
+        loop[2 * i + 1] = right[i] * volume;
+    }
+    SDL_LockAudioDevice(device_);
+    loop_.swap(loop);
+    nextFrame_ = 0;
+    SDL_UnlockAudioDevice(device_);
+    SDL_PauseAudioDevice(device_, 0);
+    // The previous loop is released here, outside the device lock.
+}
+
+void AudioOutput::fill(void* self, uint8_t* stream, int lengthBytes) {
+    auto* out = static_cast<AudioOutput*>(self);
+    float* dst = reinterpret_cast<float*>(stream);
+    size_t wantFrames = static_cast<size_t>(lengthBytes) / (2 * sizeof(float));
+    const size_t loopFrames = out->loop_.size() / 2;
+    if (loopFrames == 0) {
+        std::memset(stream, 0, static_cast<size_t>(lengthBytes));
+        return;
+    }
+    while (wantFrames > 0) {
+        const size_t run = std::min(wantFrames, loopFrames - out->nextFrame_);
+        std::memcpy(dst, out->loop_.data() + 2 * out->nextFrame_, run * 2 * sizeof(float));
+        dst += run * 2;
+        wantFrames -= run;
+        out->nextFrame_ += run;
+        if (out->nextFrame_ == loopFrames) out->nextFrame_ = 0;
+    }
+}
