@@ -1,0 +1,17 @@
+#pragma once
+// One decoder per file format, behind decodeImage(). Each returns the image upright and throws
+// ImageDecodeError; each checks the pixel count against maxDecodedPixels from the header.
+#include <span>
+
+#include "platform/image/RgbaImage.h"
+
+namespace PlatformImage::detail {
+
+RgbaImage decodeJpeg(std::span<const std::uint8_t> bytes);
+RgbaImage decodePng(std::span<const std::uint8_t> bytes);
+RgbaImage decodeHeif(std::span<const std::uint8_t> bytes);
+
+// Throws ImageDecodeError when width x height is empty or above maxDecodedPixels.
+void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format);
+
+}  // namespace PlatformImage::detail

@@ -1,0 +1,171 @@
+#include "platform/image/ImageDecoder.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TestImages.h"
+#include "platform/image/ImageFormatDecoders.h"
+#include "platform/image/ImageOrientation.h"
+
+using namespace PlatformImage;
+using TestImages::Quadrant;
+
+namespace {
+
+struct OrientationCase {
+    int orientation;
+    // Quadrant colours of the upright result: top-left, top-right, bottom-left, bottom-right.
+    Quadrant tl, tr, bl, br;
+    bool swapsSides;
+};
+
+// The stored picture is quadrants(): red TL, green TR, blue BL, white BR, 64 wide and 32 high.
+const OrientationCase orientationCases[] = {
+    {1, Quadrant::red, Quadrant::green, Quadrant::blue, Quadrant::white, false},
+    {2, Quadrant::green, Quadrant::red, Quadrant::white, Quadrant::blue, false},
+    {3, Quadrant::white, Quadrant::blue, Quadrant::green, Quadrant::red, false},
+    {4, Quadrant::blue, Quadrant::white, Quadrant::red, Quadrant::green, false},
+    {5, Quadrant::red, Quadrant::blue, Quadrant::green, Quadrant::white, true},
+    {6, Quadrant::blue, Quadrant::red, Quadrant::white, Quadrant::green, true},
+    {7, Quadrant::white, Quadrant::green, Quadrant::blue, Quadrant::red, true},
+    {8, Quadrant::green, Quadrant::white, Quadrant::red, Quadrant::blue, true},
+};
+
+void expectUpright(const RgbaImage& image, const OrientationCase& c) {
+    ASSERT_EQ(c.swapsSides ? 32u : 64u, image.width);
+    ASSERT_EQ(c.swapsSides ? 64u : 32u, image.height);
+    const std::uint32_t x0 = image.width / 4, x1 = image.width * 3 / 4;
+    const std::uint32_t y0 = image.height / 4, y1 = image.height * 3 / 4;
+    EXPECT_EQ(c.tl, TestImages::quadrantColour(image, x0, y0));
+    EXPECT_EQ(c.tr, TestImages::quadrantColour(image, x1, y0));
+    EXPECT_EQ(c.bl, TestImages::quadrantColour(image, x0, y1));
+    EXPECT_EQ(c.br, TestImages::quadrantColour(image, x1, y1));
+}
+
+}  // namespace
+
+TEST(ImageDecoder, PngRoundTripIsExact) {
+    RgbaImage original = TestImages::quadrants(7, 5);
+    original.pixels[3] = 17;  // a translucent corner survives too
+    const RgbaImage decoded = decodeImage(TestImages::png(original));
+    EXPECT_EQ(original.width, decoded.width);
+    EXPECT_EQ(original.height, decoded.height);
+    EXPECT_EQ(original.pixels, decoded.pixels);
+}
+
+TEST(ImageDecoder, JpegAppliesEveryExifOrientation) {
+    const RgbaImage stored = TestImages::quadrants(64, 32);
+    for (const auto& c : orientationCases) {
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+        expectUpright(decodeImage(TestImages::jpeg(stored, 95, c.orientation)), c);
+    }
+}
+
+TEST(ImageDecoder, PngAppliesItsExifChunk) {
+    const RgbaImage stored = TestImages::quadrants(64, 32);
+    for (int o : {3, 6, 8}) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        expectUpright(decodeImage(TestImages::png(stored, o)), orientationCases[o - 1]);
+    }
+}
+
+TEST(ImageDecoder, HeicDecodesAndAppliesItsRotationProperty) {
+    const RgbaImage stored = TestImages::quadrants(64, 32);
+    const auto plain = TestImages::heic(stored);
+    if (!plain) GTEST_SKIP() << "this libheif has no HEVC encoder, so no HEIC can be made here";
+    EXPECT_EQ(ImageFileFormat::heif, sniffImageFormat(*plain));
+    expectUpright(decodeImage(*plain), orientationCases[0]);
+    for (int o : {3, 6, 8}) {
+        SCOPED_TRACE("orientation " + std::to_string(o));
+        expectUpright(decodeImage(*TestImages::heic(stored, 90, o)), orientationCases[o - 1]);
+    }
+}
+
+TEST(ImageDecoder, RefusesMoreThanOneHundredMegapixelsFromTheHeader) {
+    const RgbaImage small = TestImages::quadrants(16, 16);
+    // 10001 x 10000 is 100.01 megapixels; 10000 x 10000 is exactly the limit.
+    const auto bigPng = TestImages::withPngSize(TestImages::png(small), 10001, 10000);
+    const auto bigJpeg = TestImages::withJpegSize(TestImages::jpeg(small), 10001, 10000);
+    EXPECT_THAT([&] { decodeImage(bigPng); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("more than the 100 megapixels")));
+    EXPECT_THAT([&] { decodeImage(bigJpeg); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("more than the 100 megapixels")));
+    // Exactly 100 megapixels is still allowed.
+    EXPECT_NO_THROW(detail::checkPixelCount(10000, 10000, "PNG"));
+    EXPECT_THROW(detail::checkPixelCount(0, 10, "PNG"), ImageDecodeError);
+
+    if (auto heic = TestImages::heic(small)) {
+        // Every 'ispe' box (the coded size) claims 10001 x 10000.
+        for (std::size_t i = 0; i + 16 <= heic->size(); ++i) {
+            if (std::memcmp(heic->data() + i, "ispe", 4) == 0) {
+                const std::uint8_t size[8] = {0, 0, 0x27, 0x11, 0, 0, 0x27, 0x10};
+                std::memcpy(heic->data() + i + 8, size, 8);
+            }
+        }
+        EXPECT_THAT([&] { decodeImage(*heic); },
+                    testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("more than the 100 megapixels")));
+    }
+}
+
+TEST(ImageDecoder, DamagedOrForeignBytesThrow) {
+    const RgbaImage small = TestImages::quadrants(32, 32);
+    auto png = TestImages::png(small);
+    auto jpeg = TestImages::jpeg(small);
+    const std::string text = "GIF89a is not one of ours, and neither is this text";
+
+    struct Case {
+        const char* name;
+        TestImages::Bytes bytes;
+    };
+    TestImages::Bytes truncatedPng(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+    TestImages::Bytes badJpeg(jpeg.begin(), jpeg.begin() + 4);
+    badJpeg.insert(badJpeg.end(), 200, 0x5A);  // SOI, then garbage where the markers belong
+    TestImages::Bytes badPngCrc = png;
+    badPngCrc[20] ^= 0xFF;  // height byte changed without its CRC
+    const Case cases[] = {
+        {"empty", {}},
+        {"text", TestImages::Bytes(text.begin(), text.end())},
+        {"truncated PNG", truncatedPng},
+        {"PNG with a broken IHDR", badPngCrc},
+        {"JPEG with garbage after SOI", badJpeg},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(decodeImage(c.bytes), ImageDecodeError);
+    }
+}
+
+TEST(ImageDecoder, DecodesFilesAndReportsUnreadableOnes) {
+    const auto dir = std::filesystem::temp_directory_path() / ("image-decoder-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "photo.jpg";
+    const auto bytes = TestImages::jpeg(TestImages::quadrants(40, 20));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    const RgbaImage image = decodeImageFile(path);
+    EXPECT_EQ(40u, image.width);
+    EXPECT_EQ(20u, image.height);
+    EXPECT_THROW(decodeImageFile(dir / "missing.png"), ImageDecodeError);
+    EXPECT_THROW(decodeImageFile(dir), ImageDecodeError);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ImageOrientation, IgnoresMalformedTiff) {
+    const std::uint8_t good[] = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(ImageOrientation::rotate90Clockwise, readTiffOrientation(good));
+    std::uint8_t badValue[sizeof good];
+    std::memcpy(badValue, good, sizeof good);
+    badValue[19] = 9;
+    EXPECT_FALSE(readTiffOrientation(badValue));
+    std::uint8_t farIfd[sizeof good];
+    std::memcpy(farIfd, good, sizeof good);
+    farIfd[4] = 0x7F;  // IFD0 beyond the block
+    EXPECT_FALSE(readTiffOrientation(farIfd));
+    EXPECT_FALSE(readTiffOrientation(std::span<const std::uint8_t>(good, 20)));  // entry cut short
+    EXPECT_FALSE(readTiffOrientation({}));
+}

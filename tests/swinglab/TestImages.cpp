@@ -1,0 +1,184 @@
+#include "TestImages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <zlib.h>
+
+#include "platform/image/PngEncoder.h"
+
+namespace TestImages {
+
+using PlatformImage::RgbaImage;
+
+PlatformImage::RgbaImage quadrants(std::uint32_t w, std::uint32_t h) {
+    RgbaImage image;
+    image.width = w;
+    image.height = h;
+    image.pixels.resize(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = image.pixels.data() + (std::size_t{y} * w + x) * 4;
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            const std::uint8_t r = (!right && !bottom) || (right && bottom) ? 255 : 0;
+            const std::uint8_t g = (right && !bottom) || (right && bottom) ? 255 : 0;
+            const std::uint8_t b = (!right && bottom) || (right && bottom) ? 255 : 0;
+            p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+        }
+    }
+    return image;
+}
+
+Quadrant quadrantColour(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = image.at(x, y);
+    auto on = [](std::uint8_t v) { return v > 200; };
+    auto off = [](std::uint8_t v) { return v < 55; };
+    if (on(p[0]) && off(p[1]) && off(p[2])) return Quadrant::red;
+    if (off(p[0]) && on(p[1]) && off(p[2])) return Quadrant::green;
+    if (off(p[0]) && off(p[1]) && on(p[2])) return Quadrant::blue;
+    if (on(p[0]) && on(p[1]) && on(p[2])) return Quadrant::white;
+    return Quadrant::unclear;
+}
+
+namespace {
+
+// A little-endian TIFF block with one IFD0 entry: the orientation.
+Bytes tiffWithOrientation(int orientation) {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD0 at 8
+               1, 0,                         // one entry
+               0x12, 0x01, 3, 0, 1, 0, 0, 0, // tag 0x0112, SHORT, count 1
+               static_cast<std::uint8_t>(orientation), 0, 0, 0,
+               0, 0, 0, 0};                  // no next IFD
+    return t;
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = std::uint8_t(v >> 24), b[at + 1] = std::uint8_t(v >> 16), b[at + 2] = std::uint8_t(v >> 8),
+    b[at + 3] = std::uint8_t(v);
+}
+
+}  // namespace
+
+Bytes jpeg(const RgbaImage& image, int quality, std::optional<int> exifOrientation) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = image.width;
+    cinfo.image_height = image.height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (exifOrientation) {
+        Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes tiff = tiffWithOrientation(*exifOrientation);
+        app1.insert(app1.end(), tiff.begin(), tiff.end());
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<std::uint8_t*>(image.at(0, cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+Bytes png(const RgbaImage& image, std::optional<int> exifOrientation) {
+    std::vector<std::uint8_t> bgra(image.pixels.size());
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+        bgra[i] = image.pixels[i + 2], bgra[i + 1] = image.pixels[i + 1], bgra[i + 2] = image.pixels[i],
+        bgra[i + 3] = image.pixels[i + 3];
+    }
+    Bytes bytes = PlatformImage::encodePNG(bgra, image.width, image.height);
+    if (exifOrientation) {
+        const Bytes tiff = tiffWithOrientation(*exifOrientation);
+        Bytes chunk(8 + tiff.size() + 4);
+        put32(chunk, 0, static_cast<std::uint32_t>(tiff.size()));
+        std::memcpy(chunk.data() + 4, "eXIf", 4);
+        std::memcpy(chunk.data() + 8, tiff.data(), tiff.size());
+        put32(chunk, 8 + tiff.size(), static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, 4 + tiff.size())));
+        bytes.insert(bytes.begin() + 8 + 25, chunk.begin(), chunk.end());  // after signature and IHDR
+    }
+    return bytes;
+}
+
+std::optional<Bytes> heic(const RgbaImage& image, int quality, int orientation) {
+    if (!heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+        heif_context_free(ctx);
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(encoder, quality);
+    heif_image* img = nullptr;
+    heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
+                      heif_chroma_interleaved_RGB, &img);
+    heif_image_add_plane(img, heif_channel_interleaved, static_cast<int>(image.width),
+                         static_cast<int>(image.height), 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            std::memcpy(plane + std::size_t(y) * stride + x * 3, image.at(x, y), 3);
+        }
+    }
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = static_cast<heif_orientation>(orientation);
+    const heif_error encoded = heif_context_encode_image(ctx, img, encoder, options, nullptr);
+    heif_encoding_options_free(options);
+    heif_image_release(img);
+    heif_encoder_release(encoder);
+    if (encoded.code != heif_error_Ok) {
+        heif_context_free(ctx);
+        throw std::runtime_error(std::string("HEIC encoding failed: ") + encoded.message);
+    }
+    Bytes bytes;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        auto* out = static_cast<Bytes*>(userdata);
+        out->insert(out->end(), static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    };
+    heif_context_write(ctx, &writer, &bytes);
+    heif_context_free(ctx);
+    return bytes;
+}
+
+Bytes withPngSize(Bytes png, std::uint32_t width, std::uint32_t height) {
+    // IHDR data starts at 16: width, height; its CRC covers type and data (17 bytes) at 12..28.
+    put32(png, 16, width);
+    put32(png, 20, height);
+    put32(png, 29, static_cast<std::uint32_t>(crc32(0, png.data() + 12, 17)));
+    return png;
+}
+
+Bytes withJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    for (std::size_t i = 2; i + 9 < jpeg.size();) {
+        if (jpeg[i] != 0xFF) break;
+        const std::uint8_t marker = jpeg[i + 1];
+        const std::size_t length = (std::size_t(jpeg[i + 2]) << 8) | jpeg[i + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            jpeg[i + 5] = std::uint8_t(height >> 8), jpeg[i + 6] = std::uint8_t(height);
+            jpeg[i + 7] = std::uint8_t(width >> 8), jpeg[i + 8] = std::uint8_t(width);
+            return jpeg;
+        }
+        i += 2 + length;
+    }
+    throw std::runtime_error("no SOF marker in the JPEG");
+}
+
+}  // namespace TestImages

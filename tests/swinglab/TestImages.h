@@ -1,0 +1,36 @@
+#pragma once
+// Builders of real image files for the tests: JPEG (libjpeg) with an optional EXIF orientation,
+// PNG (our encoder) with an optional eXIf chunk, HEIC (libheif's HEVC encoder) with an optional
+// rotation property.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/image/RgbaImage.h"
+
+namespace TestImages {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A w x h picture split in four flat quadrants: red top-left, green top-right, blue
+// bottom-left, white bottom-right.
+PlatformImage::RgbaImage quadrants(std::uint32_t w, std::uint32_t h);
+
+// The colour of the quadrant that holds (x, y), as quadrants() paints it.
+enum class Quadrant { red, green, blue, white, unclear };
+Quadrant quadrantColour(const PlatformImage::RgbaImage& image, std::uint32_t x, std::uint32_t y);
+
+// JPEG at the given quality; exifOrientation (1..8) adds an APP1 EXIF block with that tag.
+Bytes jpeg(const PlatformImage::RgbaImage& image, int quality = 92, std::optional<int> exifOrientation = {});
+
+// PNG through PlatformImage::encodePNG; exifOrientation adds an eXIf chunk after IHDR.
+Bytes png(const PlatformImage::RgbaImage& image, std::optional<int> exifOrientation = {});
+
+// HEIC through libheif; nullopt when this libheif has no HEVC encoder.
+std::optional<Bytes> heic(const PlatformImage::RgbaImage& image, int quality = 90, int orientation = 1);
+
+// Replaces the width and height in a PNG's IHDR (fixing its CRC) or a JPEG's SOF marker.
+Bytes withPngSize(Bytes png, std::uint32_t width, std::uint32_t height);
+Bytes withJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height);
+
+}  // namespace TestImages
