@@ -1,0 +1,108 @@
+#include "platform/dialogs/ZenityFileChooser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/window/MainQueue.h"
+
+extern char** environ;
+
+std::string ZenityFileChooser::findZenity() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/zenity";
+        if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+ZenityFileChooser::ZenityFileChooser(std::string zenityPath) : zenity_(std::move(zenityPath)) {}
+
+ZenityFileChooser::~ZenityFileChooser() {
+    if (waiter_.joinable()) waiter_.join();
+}
+
+std::vector<std::string> ZenityFileChooser::arguments(const std::string& zenityPath, const FilePanelRequest& request,
+                                                      const std::string& startFolder) {
+    std::vector<std::string> args{zenityPath, "--file-selection", "--title=" + request.title};
+    if (request.kind == FilePanelRequest::Kind::save) {
+        args.push_back("--save");
+        args.push_back("--confirm-overwrite");
+        args.push_back("--filename=" + (std::filesystem::path(startFolder) / request.suggestedName).string());
+    } else if (!startFolder.empty()) {
+        args.push_back("--filename=" + startFolder + "/");
+    }
+    for (const FileType& t : request.types) {
+        std::string filter = "--file-filter=" + t.description + " |";
+        for (const auto& ext : t.extensions) filter += " *." + ext;
+        args.push_back(filter);
+    }
+    return args;
+}
+
+void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
+    if (open_->load()) {
+        MainQueue::shared().post([done] { done(std::nullopt); });
+        return;
+    }
+    if (waiter_.joinable()) waiter_.join();
+    const char* home = std::getenv("HOME");
+    std::vector<std::string> args = arguments(zenity_, request, home ? home : "");
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        MainQueue::shared().post([done] { done(std::nullopt); });
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, zenity_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        MainQueue::shared().post([done] { done(std::nullopt); });
+        return;
+    }
+    open_->store(true);
+    auto open = open_;
+    waiter_ = std::thread([pid, fd = out[0], done, open] {
+        std::string answer;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                answer.append(buf, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        ::close(fd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+        std::optional<std::filesystem::path> chosen;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) chosen = std::filesystem::path(answer);
+        MainQueue::shared().post([done, chosen, open] {
+            open->store(false);
+            done(chosen);
+        });
+    });
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The desktop's native file dialog through zenity, spawned with an argument vector (never a shell).
+// The dialog runs as its own process; its answer is posted to the main queue, so the window keeps
+// drawing while it is open.
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/dialogs/FileChooser.h"
+
+class ZenityFileChooser : public FileChooser {
+public:
+    // The zenity found on PATH, or empty when there is none.
+    static std::string findZenity();
+
+    explicit ZenityFileChooser(std::string zenityPath);
+    ~ZenityFileChooser() override;
+
+    void choose(const FilePanelRequest& request, Done done) override;
+    bool isOpen() const override { return open_->load(); }
+
+    // The argument vector for a request (for tests).
+    static std::vector<std::string> arguments(const std::string& zenityPath, const FilePanelRequest& request,
+                                              const std::string& startFolder);
+
+private:
+    std::string zenity_;
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread waiter_;
+};
