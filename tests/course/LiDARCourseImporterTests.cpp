@@ -1,0 +1,235 @@
+#include "DuneloftPro/course/LiDARCourseImporter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/core/DomainError.h"
+#include "tests/course/TempFolder.h"
+
+namespace {
+
+// "ncols N / nrows M" followed by `header` lines and `data`.
+std::string gridText(int cols, int rows, const std::string& header, const std::string& data) {
+    return "ncols " + std::to_string(cols) + "\nnrows " + std::to_string(rows) + "\n" + header + data;
+}
+
+// `count` values 1, 2, 3, ... separated by spaces, `perLine` to a line.
+std::string sequence(int count, int perLine = 10) {
+    std::string s;
+    for (int i = 1; i <= count; ++i) {
+        s += std::to_string(i);
+        s += (i % perLine == 0) ? "\n" : " ";
+    }
+    return s;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+LiDARHeightGrid importText(const TempFolder& folder, const std::string& text, const std::string& name = "grid.asc") {
+    return LiDARCourseImporter::importASCIIGrid(folder.write(name, text));
+}
+
+void expectHeaderError(const std::function<void()>& f) {
+    try {
+        f();
+        ADD_FAILURE() << "no error";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.domain(), "DuneloftPro");
+        EXPECT_EQ(e.code(), 401);
+        EXPECT_STREQ(e.what(), "Invalid ASCII LiDAR DEM header.");
+    }
+}
+
+}  // namespace
+
+TEST(LiDARCourseImporter, HeaderVariants) {
+    TempFolder folder;
+    const std::string data = sequence(64, 8);
+    struct Case { const char* label; std::string text; float cellSize; };
+    const Case cases[] = {
+        {"plain", gridText(8, 8, "xllcorner 10\nyllcorner 20\ncellsize 2.5\nnodata_value -9999\n", data), 2.5f},
+        {"capitals", "NCOLS 8\nNROWS 8\nXLLCENTER 1\nYLLCENTER 2\nCELLSIZE 1.5\nNODATA_VALUE -1\n" + data, 1.5f},
+        {"no cell size", gridText(8, 8, "", data), 5.0f},
+        {"unreadable cell size", gridText(8, 8, "cellsize wide\n", data), 5.0f},
+        {"tabs, runs of blanks, extra tokens", "  ncols\t\t8  \nnrows   8 rows\ncellsize 3\n" + data, 3.0f},
+        {"lone word and blank lines", "ncols 8\nDEM\n\n   \nnrows 8\n\n\ncellsize 2\n\n" + data, 2.0f},
+        {"byte-order mark and CRLF", "\xEF\xBB\xBFncols 8\r\nnrows 8\r\ncellsize 4\r\n\r\n" + crlf(data), 4.0f},
+        {"signed counts", "ncols +8\nnrows 8\ncellsize 2\n" + data, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LiDARHeightGrid g = importText(folder, c.text);
+        EXPECT_EQ(g.cols, 8);
+        EXPECT_EQ(g.rows, 8);
+        EXPECT_EQ(g.cellSizeMeters, c.cellSize);
+        ASSERT_EQ(g.elevations.size(), 64u);
+        EXPECT_EQ(g.elevations.front(), 1.0f);
+        EXPECT_EQ(g.elevations[8], 9.0f);
+        EXPECT_EQ(g.elevations.back(), 64.0f);
+        EXPECT_EQ(g.minElevationMeters, 1.0f);
+        EXPECT_EQ(g.sourceName, "grid");
+    }
+}
+
+TEST(LiDARCourseImporter, BadHeadersFailWithTheHeaderError) {
+    TempFolder folder;
+    const std::string data = sequence(100);
+    const std::string cases[] = {
+        gridText(7, 10, "", data),
+        gridText(10, 7, "", data),
+        "nrows 10\ncellsize 1\n" + data,         // no column count
+        "ncols 10\nnrows 10.5\n" + data,         // not an integer
+        "ncols 10\nnrows 99999999999999999999\n" + data,
+        "ncols -10\nnrows -10\n" + data,
+        gridText(10, 10, "cellsize 0\n", data),
+        gridText(10, 10, "cellsize -2\n", data),
+        gridText(10, 10, "cellsize nan\n", data),
+        gridText(10, 10, "cellsize inf\n", data),
+        gridText(10, 10, "cellsize 1e60\n", data),
+        // Absurd sizes are refused before anything is allocated for them.
+        gridText(8193, 8193, "", data),
+        gridText(2000000000, 2000000000, "", data),
+        "ncols 9223372036854775807\nnrows 9223372036854775807\n" + data,
+        "",
+        "\xEF\xBB\xBF",
+        data,
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
+        expectHeaderError([&] { importText(folder, text); });
+    }
+}
+
+TEST(LiDARCourseImporter, NoDataValuesBecomeZeroAndCountForTheMinimum) {
+    TempFolder folder;
+    struct Case { const char* label; std::string header; std::string values; float first; float second; float min; };
+    const Case cases[] = {
+        {"default no-data, 0.3 away", "", "-9999.3 -9998.4", 0.0f, -9998.4f, -9998.4f},
+        {"own no-data value", "nodata_value 3\n", "3.4 2.4", 0.0f, 2.4f, 0.0f},
+        {"nan and inf", "", "nan inf", 0.0f, 0.0f, 0.0f},
+        {"-inf and infinity", "", "-inf infinity", 0.0f, 0.0f, 0.0f},
+        {"beyond single precision", "", "1e60 -1e60", 0.0f, 0.0f, 0.0f},
+        {"unreadable no-data keeps the default", "nodata_value none\n", "-9999 5", 0.0f, 5.0f, 0.0f},
+        {"plus signs", "", "+7 +7.5", 7.0f, 7.5f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const LiDARHeightGrid g = importText(folder, gridText(8, 8, c.header, c.values + " " + sequence(62, 62)));
+        EXPECT_EQ(g.elevations[0], c.first);
+        EXPECT_EQ(g.elevations[1], c.second);
+        EXPECT_EQ(g.minElevationMeters, c.min);
+        EXPECT_EQ(g.maxElevationMeters, 62.0f);
+    }
+}
+
+TEST(LiDARCourseImporter, ShortDataIsPaddedAndSurplusDropped) {
+    TempFolder folder;
+    const LiDARHeightGrid shortGrid = importText(folder, gridText(10, 10, "cellsize 1\n", sequence(95)));
+    ASSERT_EQ(shortGrid.elevations.size(), 100u);
+    EXPECT_EQ(shortGrid.elevations[94], 95.0f);
+    for (int i = 95; i < 100; ++i) EXPECT_EQ(shortGrid.elevations[i], 0.0f);
+    EXPECT_EQ(shortGrid.minElevationMeters, 0.0f);  // the padding counts
+    EXPECT_EQ(shortGrid.maxElevationMeters, 95.0f);
+
+    const LiDARHeightGrid longGrid = importText(folder, gridText(10, 10, "", sequence(120) + " -500"));
+    ASSERT_EQ(longGrid.elevations.size(), 100u);
+    EXPECT_EQ(longGrid.elevations.back(), 100.0f);
+    EXPECT_EQ(longGrid.minElevationMeters, 1.0f);  // the dropped -500 does not count
+    EXPECT_EQ(longGrid.maxElevationMeters, 100.0f);
+
+    // Values run on across line breaks; rows need not match lines.
+    const LiDARHeightGrid ragged = importText(folder, gridText(8, 8, "", sequence(64, 3)));
+    EXPECT_EQ(ragged.elevations[8], 9.0f);
+    EXPECT_EQ(ragged.elevations[63], 64.0f);
+}
+
+TEST(LiDARCourseImporter, UnreadableTokensAreSkipped) {
+    TempFolder folder;
+    const LiDARHeightGrid g = importText(folder, gridText(8, 8, "", "1 abc 2 12abc 3 - + 4,5 +-6 4 " + sequence(60, 60)));
+    EXPECT_EQ(g.elevations[0], 1.0f);
+    EXPECT_EQ(g.elevations[1], 2.0f);
+    EXPECT_EQ(g.elevations[2], 3.0f);
+    EXPECT_EQ(g.elevations[3], 4.0f);
+    EXPECT_EQ(g.elevations[4], 1.0f);
+    EXPECT_EQ(g.elevations[63], 60.0f);
+}
+
+TEST(LiDARCourseImporter, TheFirstNonHeaderLineStartsTheData) {
+    TempFolder folder;
+    // A data line that happens to start with a word ends the header; its numbers are data.
+    const LiDARHeightGrid g = importText(folder, gridText(8, 8, "heights 5 6\ncellsize 9\n", sequence(64)));
+    EXPECT_EQ(g.cellSizeMeters, 5.0f);  // the later cellsize line is data
+    EXPECT_EQ(g.elevations[0], 5.0f);
+    EXPECT_EQ(g.elevations[1], 6.0f);
+    EXPECT_EQ(g.elevations[2], 9.0f);
+    EXPECT_EQ(g.elevations[3], 1.0f);
+}
+
+TEST(LiDARCourseImporter, ReadFailures) {
+    TempFolder folder;
+    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path() / "missing.asc"), std::filesystem::filesystem_error);
+    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path()), std::filesystem::filesystem_error);
+    const auto latin1 = folder.write("latin1.asc", gridText(8, 8, "\xE9l\xE9vation 1\n", sequence(64)));
+    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(latin1), std::runtime_error);
+    // Valid UTF-8 beyond ASCII is fine.
+    const auto utf8 = folder.write("höhe.dem.asc", gridText(8, 8, "", "h\xC3\xB6he " + sequence(64)));
+    const LiDARHeightGrid g = LiDARCourseImporter::importASCIIGrid(utf8);
+    EXPECT_EQ(g.sourceName, "höhe.dem");
+    EXPECT_EQ(g.elevations[0], 1.0f);
+}
+
+TEST(LiDARCourseImporter, SampleWriterRoundTrip) {
+    TempFolder folder;
+    const std::filesystem::path target = folder.path() / "new" / "deeper" / "sample.asc";
+    LiDARCourseImporter::writeSampleLiDARCourseDEM(target, 12, 9, 5.0f);
+
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    EXPECT_EQ(s.rfind("ncols 12\nnrows 9\nxllcorner 0.0\nyllcorner 0.0\ncellsize 5.0\nNODATA_value -9999\n", 0), 0u);
+    EXPECT_NE(s.back(), '\n');
+    EXPECT_EQ(std::count(s.begin(), s.end(), '\n'), 6 + 9 - 1);
+
+    const LiDARHeightGrid g = LiDARCourseImporter::importASCIIGrid(target);
+    EXPECT_EQ(g.sourceName, "sample");
+    EXPECT_EQ(g.cols, 12);
+    EXPECT_EQ(g.rows, 9);
+    EXPECT_EQ(g.cellSizeMeters, 5.0f);
+    ASSERT_EQ(g.elevations.size(), 108u);
+    // Valley in the middle columns, rising to both sides, the ridge near 86 % of the rows.
+    auto formula = [](int c, int r) {
+        const double v = r / 8.0, u = 2.0 * (c / 11.0 - 0.5);
+        return 3.8 * std::exp(-std::pow((v - 0.86) * 6, 2)) + 14 * std::pow(std::fabs(u), 1.8) + 18 +
+               2.6 * std::sin(8.4 * v + 5.2 * u) + 1.4 * std::cos(11 * v - 3 * u);
+    };
+    for (int r = 0; r < 9; ++r) {
+        for (int c = 0; c < 12; ++c) {
+            EXPECT_NEAR(g.elevations[r * 12 + c], formula(c, r), 0.0051) << c << ", " << r;
+        }
+    }
+    EXPECT_EQ(g.minElevationMeters, *std::min_element(g.elevations.begin(), g.elevations.end()));
+    EXPECT_EQ(g.maxElevationMeters, *std::max_element(g.elevations.begin(), g.elevations.end()));
+
+    // Rewriting replaces the file atomically and leaves no temporary file.
+    LiDARCourseImporter::writeSampleLiDARCourseDEM(target, 8, 8, 2.5f);
+    EXPECT_EQ(LiDARCourseImporter::importASCIIGrid(target).cellSizeMeters, 2.5f);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+TEST(LiDARCourseImporter, SampleWriterReportsAnUnwritableFolder) {
+    TempFolder folder;
+    const auto blocker = folder.write("file", "x");
+    EXPECT_ANY_THROW(LiDARCourseImporter::writeSampleLiDARCourseDEM(blocker / "sample.asc", 8, 8, 5.0f));
+}
