@@ -15,6 +15,7 @@ namespace {
 
 // Opacity applied to everything drawn inside an opacity modifier or a disabled button.
 float gOpacity = 1.0f;
+bool gInputEnabled = true;
 
 ImU32 col(Color c) { return c.opacity(gOpacity).packed(); }
 
@@ -214,7 +215,7 @@ public:
         ImGui::InvisibleButton(id_.c_str(), ImVec2(std::max(r.w, 1.0f), r.h));
         const float knob = 7.0f;
         const float x0 = r.x + knob, x1 = r.x + r.w - knob;
-        if (ImGui::IsItemActive() && x1 > x0) {
+        if (gInputEnabled && ImGui::IsItemActive() && x1 > x0) {
             float t = std::clamp((ImGui::GetIO().MousePos.x - x0) / (x1 - x0), 0.0f, 1.0f);
             float nv = lo_ + (hi_ - lo_) * t;
             if (nv != *v_) {
@@ -522,7 +523,7 @@ public:
         gOpacity = saved;
         ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
         bool clicked = ImGui::InvisibleButton(id_.c_str(), ImVec2(std::max(r.w, 1.0f), std::max(r.h, 1.0f)));
-        if (clicked && enabled_ && action_) action_();
+        if (clicked && enabled_ && gInputEnabled && action_) action_();
     }
 
 private:
@@ -617,6 +618,8 @@ V slider(const std::string& id, float* value, float lo, float hi, Color tint, st
 }
 V region(std::function<void(const Rect&)> placed) { return V(std::make_shared<RegionView>(std::move(placed))); }
 V scroll(const std::string& id, V child) { return V(std::make_shared<ScrollView>(id, child.ptr())); }
+
+void setInputEnabled(bool enabled) { gInputEnabled = enabled; }
 
 void layout(const V& root, const Rect& r) {
     root.ptr()->measure({r.w, r.h});

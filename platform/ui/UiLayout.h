@@ -110,6 +110,9 @@ V region(std::function<void(const Rect&)> placed);
 // A vertical scroll view of the child, with a scroll bar.
 V scroll(const std::string& id, V child);
 
+// While false, buttons and sliders draw but do not react (a modal panel is open).
+void setInputEnabled(bool enabled);
+
 // Lays `root` out in r and draws it.
 void layout(const V& root, const Rect& r);
 

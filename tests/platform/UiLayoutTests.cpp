@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+
+#include "platform/ui/UiFonts.h"
+#include "platform/ui/UiLayout.h"
+
+using namespace ui;
+
+namespace {
+
+// An ImGui frame without a display: fonts are built into the atlas, nothing is drawn on a GPU.
+class UiLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ImGui::CreateContext();
+        UiFonts::shared().build(1.0f);
+        unsigned char* pixels;
+        int w, h;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ImGui::GetIO().DisplaySize = ImVec2(1000, 800);
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::Begin("root");
+    }
+    void TearDown() override {
+        ImGui::End();
+        ImGui::Render();
+        ImGui::DestroyContext();
+    }
+    // A fixed-size box that records where it was placed.
+    V box(float w, float h, Rect* placed) {
+        return region([placed](const Rect& r) { *placed = r; }).frame(w, h);
+    }
+};
+
+}  // namespace
+
+TEST_F(UiLayoutTest, SpacerTakesTheSlackOfAHorizontalStack) {
+    Rect a, b;
+    layout(hstack({box(40, 10, &a), spacer(), box(60, 20, &b)}, 8), {100, 50, 300, 20});
+    EXPECT_FLOAT_EQ(a.x, 100);
+    EXPECT_FLOAT_EQ(b.x, 100 + 300 - 60);
+    EXPECT_FLOAT_EQ(a.y, 55);  // centred vertically in the 20-high row
+}
+
+TEST_F(UiLayoutTest, FlexibleChildrenShareTheWidthEqually) {
+    Rect a, b;
+    auto flex = [](Rect* r) { return region([r](const Rect& p) { *r = p; }).frame(-1, 10).maxWidth(); };
+    layout(hstack({flex(&a), flex(&b)}, 6), {0, 0, 206, 10});
+    EXPECT_FLOAT_EQ(a.w, 100);
+    EXPECT_FLOAT_EQ(b.x, 106);
+    EXPECT_FLOAT_EQ(b.w, 100);
+}
+
+TEST_F(UiLayoutTest, PaddingAndVerticalSpacerPushTheLastItemDown) {
+    Rect top, bottom;
+    layout(vstack({box(50, 10, &top), spacer(), box(50, 10, &bottom)}, 4, HAlign::leading).padding(12, 6),
+           {0, 0, 200, 100});
+    EXPECT_FLOAT_EQ(top.x, 12);
+    EXPECT_FLOAT_EQ(top.y, 6);
+    EXPECT_FLOAT_EQ(bottom.y, 100 - 6 - 10);
+}
+
+TEST_F(UiLayoutTest, TextMeasuresWithItsFontAndMonoDigitsHaveOneWidth) {
+    Size narrow = textSize("1111", font(15, Weight::heavy, true));
+    Size wide = textSize("8888", font(15, Weight::heavy, true));
+    EXPECT_GT(narrow.w, 0);
+    EXPECT_FLOAT_EQ(narrow.w, wide.w);
+    EXPECT_LT(textSize("Driver", font(9)).w, textSize("Driver", font(15)).w);
+}
+
+TEST(UiFormat, UsesTheCLocaleRules) {
+    EXPECT_EQ(format("%.1f%s", -25.0, "\xC2\xB0"), "-25.0\xC2\xB0");
+    EXPECT_EQ(format("%+.1f", 0.0), "+0.0");
+    EXPECT_EQ(format("LM :%u", 921u), "LM :921");
+    EXPECT_EQ(format("%.0f", 8.5), "8");
+}
