@@ -1,0 +1,133 @@
+#pragma once
+// The simulator's Open Connect v1 endpoint over TCP, and a blocking one-shot client.
+//
+// Threads: one thread of the server's own runs an Asio io_context, the serial queue on which the
+// listener, every connection, parsing, replies and both callbacks run. The one exception is the
+// "Open Connect stopped" status of stop(), reported on the thread that calls stop(). Callbacks must
+// therefore be safe to call from that thread; they may call stop() themselves.
+//
+// Framing: each connection cuts its byte stream into consecutive JSON values, so messages glued
+// into one read, split over several reads or followed by line breaks are each handled once. Every
+// value that decodes as a shot message is answered with one compact reply before the shot is handed
+// on; a value that does not decode is dropped without reply and the connection goes on. A value
+// above 256 KiB closes its connection; at most 64 connections are served at once (one more is
+// closed as soon as it is accepted).
+//
+// Lifetime: hold the server in a std::shared_ptr (handlers keep it weakly; start() refuses a server
+// that is not). Releasing a started server closes its listener and connections without a status.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "KestruneLaunchMonitorIO/OpenConnectResponsePacket.h"
+#include "KestruneLaunchMonitorIO/OpenConnectShotPacket.h"
+
+namespace asio {
+class io_context;
+}
+
+class OpenConnectTCPServer : public std::enable_shared_from_this<OpenConnectTCPServer> {
+public:
+    using ShotCallback = std::function<void(const OpenConnectShotPacket&)>;
+    using StatusCallback = std::function<void(const std::string&)>;
+
+    static constexpr std::size_t kMaxReadBytes = 65536;
+    static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
+    static constexpr std::size_t kMaxConnections = 64;
+    static constexpr int kStartWaitMs = 2000;
+    static constexpr int kClientWaitMs = 2500;
+    static constexpr std::size_t kClientReadBytes = 4096;
+    static constexpr int64_t kReplyCode = 200;
+    static constexpr const char* kReplyMessage = "Duneloft Pro received shot";
+
+    // Stores the port (0 asks the system for a free one) and creates the queue; listens on nothing.
+    explicit OpenConnectTCPServer(uint16_t port);
+    ~OpenConnectTCPServer();
+    OpenConnectTCPServer(const OpenConnectTCPServer&) = delete;
+    OpenConnectTCPServer& operator=(const OpenConnectTCPServer&) = delete;
+
+    // Opens the listener and blocks until it is ready or has failed, at most 2.0 s. Returns the bound
+    // port once ready, the configured port after a failure or the time-out. A bind that fails (port
+    // in use, no privilege for a port below 1024) is reported through the status and isListening;
+    // only a socket that cannot be created at all throws (std::system_error).
+    uint16_t start();
+    // Closes the listener and every connection and reports "Open Connect stopped". When it returns
+    // from a thread other than the queue, no callback is running and none will follow; do not call it
+    // while holding a lock that the callbacks take.
+    void stop();
+
+    uint16_t port() const { return port_; }
+    bool isListening() const { return isListening_.load(); }
+    // DeviceID of the last message decoded on any connection.
+    std::optional<std::string> connectedDeviceName() const;
+
+    // Echoed in every reply; safe to read and write from any thread.
+    std::string activeClubCode() const;
+    void setActiveClubCode(std::string code);
+    std::string activeHandedness() const;
+    void setActiveHandedness(std::string handedness);
+
+    void setOnShotReceived(ShotCallback callback);
+    void setOnStatusChanged(StatusCallback callback);
+
+    // Decodes one JSON value as a shot message the way the server does: a missing "Units" reads as
+    // "Yards", and "APIVersion" stands in for a missing "APIversion"; otherwise the message's own rules.
+    static std::optional<OpenConnectShotPacket> decodeMessage(std::string_view json);
+
+    // Sends one shot message to host:port and waits for one whole reply, at most 2.5 s in all.
+    // Returns nothing on any failure or the time-out (the socket is closed either way). Blocks: never
+    // call it on a server's queue.
+    static std::optional<OpenConnectResponsePacket> sendShotPacket(const OpenConnectShotPacket& packet,
+                                                                   const std::string& host, uint16_t port);
+
+private:
+    struct Connection;
+    struct Listener;
+    struct StartWait;
+
+    // Everything below runs on the queue.
+    void openListener(StartWait& wait);
+    void closeAll();
+    void accept(const std::shared_ptr<Listener>& listener);
+    void onAccepted(const std::shared_ptr<Listener>& listener, const std::shared_ptr<Connection>& connection,
+                    std::error_code error);
+    void read(const std::shared_ptr<Connection>& connection);
+    void onRead(const std::shared_ptr<Connection>& connection, std::error_code error, std::size_t bytes);
+    void handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json);
+    void send(const std::shared_ptr<Connection>& connection, const std::string& bytes);
+    void flush(const std::shared_ptr<Connection>& connection);
+    void onWritten(const std::shared_ptr<Connection>& connection, std::error_code error);
+    void closeConnection(const std::shared_ptr<Connection>& connection);
+
+    void reportStatus(const std::string& text);
+    bool onQueue() const { return std::this_thread::get_id() == queueThreadId_; }
+
+    const uint16_t port_;
+    std::shared_ptr<asio::io_context> io_;
+    std::shared_ptr<void> workGuard_;
+    std::thread queueThread_;
+    std::thread::id queueThreadId_;
+
+    std::shared_ptr<Listener> listener_;  // queue only
+
+    mutable std::mutex lock_;  // guards activeConnections_ only
+    std::vector<std::shared_ptr<Connection>> activeConnections_;
+
+    std::atomic<bool> isListening_{false};
+
+    mutable std::mutex stateLock_;  // guards the fields below
+    std::optional<std::string> connectedDeviceName_;
+    std::string activeClubCode_ = "DR";
+    std::string activeHandedness_ = "RH";
+    std::shared_ptr<const ShotCallback> onShotReceived_;
+    std::shared_ptr<const StatusCallback> onStatusChanged_;
+};
