@@ -5,6 +5,7 @@
 // query() is pure, allocates nothing and takes no lock, so any thread may call it at any rate.
 // The only mutable state is elevationScale, written by the owner (main thread) and read by
 // queries on other threads (a video export); a query sees the old or the new scale.
+#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -19,6 +20,9 @@ struct CoursePointMeters {
     float x = 0;
     float y = 0;
     float z = 0;
+
+    // The (x, y, z) triple the flight model takes for its origin and pin.
+    std::array<float, 3> toArray() const { return {x, y, z}; }
 };
 
 class FairwayCourseTerrain {
