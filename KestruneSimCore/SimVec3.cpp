@@ -1,9 +1,5 @@
 #include "KestruneSimCore/SimVec3.h"
 
-#include <cmath>
-
-double SimVec3::length() const { return std::sqrt(x * x + y * y + z * z); }
-
 StrictJson::Value SimVec3::toJson() const {
     return StrictJson::ObjectWriter().put("x", x).put("y", y).put("z", z).take();
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Double-precision 3-vector shared by the simulation kernels and their records.
+#include <cmath>
+
 #include "platform/json/StrictJson.h"
 
 struct SimVec3 {
@@ -10,7 +12,7 @@ struct SimVec3 {
     static const SimVec3 zero;
 
     // Euclidean length, sqrt(x² + y² + z²).
-    double length() const;
+    double length() const { return std::sqrt(x * x + y * y + z * z); }
 
     SimVec3 operator+(const SimVec3& o) const { return {x + o.x, y + o.y, z + o.z}; }
     SimVec3 operator-(const SimVec3& o) const { return {x - o.x, y - o.y, z - o.z}; }

@@ -1,0 +1,22 @@
+# Fails unless the shared library's dynamic symbol table defines exactly the expected symbols.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<path> -DEXPECTED="a;b;c" -P CheckExports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "[^ \t]+$" symbol "${line}")
+  if(symbol)
+    list(APPEND found ${symbol})
+  endif()
+endforeach()
+list(SORT found)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported symbols differ\n  expected: ${expected}\n  found:    ${found}")
+endif()
+message(STATUS "exports: ${found}")
