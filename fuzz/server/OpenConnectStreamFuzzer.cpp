@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes through the per-connection splitter and the server's message decoder.
+// Properties: any cutting of the same bytes into reads yields the same values, the same overflow
+// and the same decoded messages, and every decoded message survives its own encode and decode.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
+#include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
+
+namespace {
+
+// Small enough that inputs of a few KiB reach the overflow path.
+constexpr std::size_t kFuzzMaxValueBytes = 1024;
+
+struct Outcome {
+    std::vector<std::string> values;
+    bool overflowed = false;
+};
+
+// Cuts the stream after every `stride`-th byte, with the stride varying as a simple sequence.
+Outcome splitWithStrides(std::string_view stream, unsigned seed) {
+    OpenConnectStreamSplitter splitter(kFuzzMaxValueBytes);
+    Outcome outcome;
+    std::size_t at = 0;
+    unsigned state = seed * 2654435761u + 1;
+    while (at < stream.size()) {
+        state = state * 1103515245u + 12345u;
+        std::size_t length = seed == 0 ? 1 : 1 + (state >> 16) % (seed * 7 + 1);
+        if (length > stream.size() - at) length = stream.size() - at;
+        splitter.feed(stream.substr(at, length), outcome.values);
+        at += length;
+    }
+    outcome.overflowed = splitter.overflowed();
+    return outcome;
+}
+
+void require(bool condition) {
+    if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view stream(reinterpret_cast<const char*>(data), size);
+
+    OpenConnectStreamSplitter whole(kFuzzMaxValueBytes);
+    Outcome reference;
+    whole.feed(stream, reference.values);
+    reference.overflowed = whole.overflowed();
+
+    for (unsigned seed : {0u, 1u, 3u, 17u}) {
+        const Outcome split = splitWithStrides(stream, seed);
+        require(split.values == reference.values);
+        require(split.overflowed == reference.overflowed);
+    }
+
+    for (const auto& value : reference.values) {
+        require(!value.empty() && value.size() <= kFuzzMaxValueBytes);
+        auto packet = OpenConnectTCPServer::decodeMessage(value);
+        if (!packet) continue;
+        auto again = OpenConnectTCPServer::decodeMessage(packet->encode());
+        require(again && *again == *packet);
+    }
+    return 0;
+}
