@@ -1,0 +1,20 @@
+#pragma once
+// A random (version 4, RFC 4122 variant) UUID.
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+
+struct KelUUIDv4 {
+    std::array<uint8_t, 16> bytes{};
+
+    // From a per-thread engine seeded once from std::random_device.
+    static KelUUIDv4 random();
+    // From the given engine, for reproducible ids.
+    static KelUUIDv4 random(std::mt19937_64& engine);
+
+    // Upper-case 8-4-4-4-12 hexadecimal form.
+    std::string uuidString() const;
+
+    bool operator==(const KelUUIDv4&) const = default;
+};
