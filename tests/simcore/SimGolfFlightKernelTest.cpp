@@ -70,6 +70,16 @@ TEST(SimGolfFlightKernel, MatchesTheIntegratorBitForBit) {
     }
 }
 
+TEST(SimGolfFlightKernel, DriverLaunchPinnedFigures) {
+    // Pinned bits of the driver launch: a change in the build's floating-point contract (contraction,
+    // fast-math, excess precision) shows up here even though the reference above would move along.
+    const auto r = drive(70, 11, 2600);
+    EXPECT_EQ(r.carryYards, 0x1.5eb905e396c44p+7);  // 175.361… yd
+    EXPECT_EQ(r.apexYards, 0x1.70a1584eb8c17p+3);   // 11.519… yd
+    EXPECT_EQ(r.flightSeconds, 0x1.b3333333332f3p+1);  // 340 steps
+    EXPECT_EQ(r.landingPoint, (SimVec3{0.0, -0x1.44a3188b64662p-5, 0x1.40b3ac329f9e1p+7}));
+}
+
 TEST(SimGolfFlightKernel, DriverLaunchLandsAtOrBelowTheGround) {
     const auto r = drive(70, 11, 2600);
     EXPECT_GT(r.carryYards, 150.0);
