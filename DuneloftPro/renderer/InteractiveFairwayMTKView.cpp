@@ -1,0 +1,60 @@
+#include "DuneloftPro/renderer/InteractiveFairwayMTKView.h"
+
+#include <algorithm>
+
+#include "DuneloftPro/renderer/CourseGpuResources.h"
+#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+
+InteractiveFairwayMTKView::InteractiveFairwayMTKView() = default;
+
+InteractiveFairwayMTKView::~InteractiveFairwayMTKView() = default;
+
+void InteractiveFairwayMTKView::mouseDown(Point point) { lastPt = point; }
+
+void InteractiveFairwayMTKView::mouseDragged(Point point) {
+    if (lastPt) {
+        const auto dx = static_cast<float>(point.x - lastPt->x);
+        const auto dy = static_cast<float>(point.y - lastPt->y);
+        if (auto engine = fairwayEngine.lock()) {
+            engine->orbitYawOffset.store(engine->orbitYawOffset.load() + dx * -0.006f);
+            engine->orbitPitchOffset.store(std::clamp(engine->orbitPitchOffset.load() + dy * 0.005f, -0.5f, 1.2f));
+        }
+    }
+    lastPt = point;
+}
+
+void InteractiveFairwayMTKView::mouseUp() { lastPt.reset(); }
+
+void InteractiveFairwayMTKView::drawFrame(int drawableWidth, int drawableHeight, GLuint targetFramebuffer) {
+    width_ = drawableWidth;
+    height_ = drawableHeight;
+    target_ = targetFramebuffer;
+    if (auto engine = fairwayEngine.lock()) engine->draw(*this);
+}
+
+CourseGpuResources* InteractiveFairwayMTKView::beginFrame() {
+    frame_ = nullptr;
+    if (width_ < 1 || height_ < 1 || gpuFailed_) return nullptr;
+    try {
+        if (!gpu_) gpu_ = std::make_unique<CourseGpuResources>();
+        frame_ = &gpu_->framebuffer(width_, height_);
+    } catch (const GpuError&) {
+        // A context that cannot compile the program will not learn to; stop trying. A framebuffer
+        // size the driver refuses is retried with the next size.
+        if (!gpu_) gpuFailed_ = true;
+        return nullptr;
+    }
+    frame_->bindForDrawing();
+    glDepthMask(GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return gpu_.get();
+}
+
+void InteractiveFairwayMTKView::present() {
+    if (!frame_) return;
+    frame_->resolveInto(target_);
+    glBindFramebuffer(GL_FRAMEBUFFER, target_);
+    frame_ = nullptr;
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "GlTestSupport.h"
+#include "platform/gpu/HeadlessGpuContext.h"
+#include "platform/window/MainQueue.h"
+
+using namespace RendererTest;
+
+namespace {
+
+using Point = InteractiveFairwayMTKView::Point;
+
+struct FakeClock {
+    double now = 100.0;
+};
+
+// A window-like target: a single-sample framebuffer the view resolves into.
+class TargetFramebuffer {
+public:
+    TargetFramebuffer(int w, int h) : w_(w), h_(h) {
+        glGenRenderbuffers(1, &color_);
+        glBindRenderbuffer(GL_RENDERBUFFER, color_);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glGenFramebuffers(1, &fbo_);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color_);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    ~TargetFramebuffer() {
+        glDeleteFramebuffers(1, &fbo_);
+        glDeleteRenderbuffers(1, &color_);
+    }
+    GLuint id() const { return fbo_; }
+    Rgb topLeft() const {
+        uint8_t p[4] = {};
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glReadPixels(0, h_ - 1, 1, 1, GL_BGRA, GL_UNSIGNED_BYTE, p);
+        return {p[2], p[1], p[0]};
+    }
+
+private:
+    int w_, h_;
+    GLuint fbo_ = 0, color_ = 0;
+};
+
+class InteractiveView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MainQueue::shared().drain();
+        engine = FairwayMetalEngine::create(defaultHole(), [this] { return clock.now; });
+        ASSERT_TRUE(engine);
+        view = FairwayViewportView{engine}.makeNSView();
+    }
+    // Declared first so it outlives the view, whose GL objects live in it.
+    std::unique_ptr<HeadlessGpuContext> context;
+    FakeClock clock;
+    std::shared_ptr<FairwayMetalEngine> engine;
+    std::unique_ptr<InteractiveFairwayMTKView> view;
+};
+
+}  // namespace
+
+TEST_F(InteractiveView, DragsOrbitTheCamera) {
+    EXPECT_TRUE(view->acceptsFirstResponder());
+    // A drag without a mouse down only starts tracking.
+    view->mouseDragged({10, 10});
+    EXPECT_EQ(engine->orbitYawOffset.load(), 0.0f);
+    EXPECT_EQ(engine->orbitPitchOffset.load(), 0.0f);
+    ASSERT_TRUE(view->lastPt);
+    view->mouseUp();
+    EXPECT_FALSE(view->lastPt);
+
+    struct Case {
+        Point from, to;
+        float yaw, pitch;  // offsets after the drag, from zero
+    };
+    const Case cases[] = {
+        {{0, 0}, {100, 0}, -0.6f, 0.0f},     // right swings to negative yaw
+        {{0, 0}, {-50, 0}, 0.3f, 0.0f},
+        {{0, 0}, {0, 100}, 0.0f, 0.5f},      // upward raises the camera
+        {{0, 0}, {0, 1000}, 0.0f, 1.2f},     // pitch stops at 1.2
+        {{0, 0}, {0, -5000}, 0.0f, -0.5f},   // and at -0.5
+    };
+    for (const Case& c : cases) {
+        engine->orbitYawOffset = 0.0f;
+        engine->orbitPitchOffset = 0.0f;
+        view->mouseDown(c.from);
+        view->mouseDragged(c.to);
+        view->mouseUp();
+        EXPECT_NEAR(engine->orbitYawOffset.load(), c.yaw, 1e-5f) << c.to.x << ", " << c.to.y;
+        EXPECT_NEAR(engine->orbitPitchOffset.load(), c.pitch, 1e-5f) << c.to.x << ", " << c.to.y;
+    }
+    // A drag in small steps adds up; the yaw has no bound.
+    engine->orbitYawOffset = 0.0f;
+    view->mouseDown({0, 0});
+    for (int x = 10; x <= 2000; x += 10) view->mouseDragged({static_cast<double>(x), 0});
+    EXPECT_NEAR(engine->orbitYawOffset.load(), -12.0f, 1e-3f);
+}
+
+TEST_F(InteractiveView, DragsAfterTheEngineIsGoneOnlyTrack) {
+    view->mouseDown({0, 0});
+    engine.reset();
+    view->mouseDragged({40, 40});
+    ASSERT_TRUE(view->lastPt);
+    EXPECT_EQ(view->lastPt->x, 40);
+    view->drawFrame(8, 8);  // nothing to draw with, nothing happens
+}
+
+TEST_F(InteractiveView, FramesAdvanceTheRevealAndReportTheFrameRate) {
+    context = HeadlessGpuContext::create();
+    TargetFramebuffer target(32, 20);
+    std::vector<double> reports;
+    engine->onFPSUpdate = [&](double fps) { reports.push_back(fps); };
+    std::vector<std::array<float, 3>> points = {{0, 0, 0}, {0, 10, -50}, {0, 0, -100}};
+    engine->setShotTrajectory(points, true);
+
+    clock.now += 2.0;  // a stall advances the reveal by one clamped frame only
+    view->drawFrame(32, 20, target.id());
+    {
+        std::lock_guard guard(engine->lock);
+        EXPECT_FLOAT_EQ(engine->ballAnimProgress, 0.34f * 0.05f);
+    }
+    // The stall frame was at least 0.5 s after creation: the first report, posted to the main queue.
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(MainQueue::shared().drain(), 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NEAR(reports[0], 1.0 / 2.0, 1e-9);
+    // The frame reached the target: the sky's top row.
+    const Rgb sky = target.topLeft();
+    EXPECT_LE(maxDifference(sky, cloudlessSky(CourseTheme::coastalCliff, 0.5f / 32, 1.0f - 0.5f / 20)), 4);
+
+    // Four frames 0.125 s apart make 0.5 s: one report of 8 frames a second.
+    for (int i = 0; i < 4; ++i) {
+        clock.now += 0.125;
+        view->drawFrame(32, 20, target.id());
+    }
+    EXPECT_EQ(MainQueue::shared().drain(), 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NEAR(reports[1], 8.0, 1e-9);
+    {
+        std::lock_guard guard(engine->lock);
+        EXPECT_NEAR(engine->ballAnimProgress, 0.34f * 0.05f * 5, 1e-5f);
+    }
+
+    // A drawable without pixels skips the frame: not counted, nothing posted.
+    clock.now += 1.0;
+    view->drawFrame(32, 0, target.id());
+    EXPECT_EQ(MainQueue::shared().drain(), 0);
+}
+
+TEST_F(InteractiveView, FirstReportWaitsHalfASecond) {
+    context = HeadlessGpuContext::create();
+    TargetFramebuffer target(8, 8);
+    int reports = 0;
+    engine->onFPSUpdate = [&](double) { ++reports; };
+    for (double step : {0.125, 0.25, 0.0625}) {
+        clock.now += step;
+        view->drawFrame(8, 8, target.id());
+        MainQueue::shared().drain();
+    }
+    EXPECT_EQ(reports, 0);
+    clock.now += 0.0625;  // 0.5 s after creation
+    view->drawFrame(8, 8, target.id());
+    MainQueue::shared().drain();
+    EXPECT_EQ(reports, 1);
+}
