@@ -33,11 +33,24 @@ UiContext::~UiContext() {
     ImGui::DestroyContext();
 }
 
-void UiContext::processEvent(const SDL_Event& event) { ImGui_ImplSDL2_ProcessEvent(&event); }
+void UiContext::processEvent(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    if (event.type == SDL_MOUSEMOTION) {
+        haveMouse_ = true;
+        mouseX_ = static_cast<float>(event.motion.x);
+        mouseY_ = static_cast<float>(event.motion.y);
+    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
+        haveMouse_ = false;
+    }
+}
 
 void UiContext::beginFrame() {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads the pointer only while the window has keyboard focus; a pointer over an
+    // unfocused window (or one without a window manager) still hovers and clicks.
+    ImGuiIO& io = ImGui::GetIO();
+    if (haveMouse_ && !ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(mouseX_, mouseY_);
     ImGui::NewFrame();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);

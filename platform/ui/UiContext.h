@@ -21,6 +21,8 @@ public:
 
 private:
     bool frameOpen_ = false;
+    bool haveMouse_ = false;
+    float mouseX_ = 0, mouseY_ = 0;
 };
 
 }  // namespace ui

@@ -15,8 +15,8 @@ class AppWindow {
 public:
     struct Options {
         std::string title;
-        int width = 1280;
-        int height = 800;
+        int width = 1440;
+        int height = 900;
         int minWidth = 1200;
         int minHeight = 750;
         bool hidden = false;  // for tests: no window shown on a desktop

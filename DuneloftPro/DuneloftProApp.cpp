@@ -1,0 +1,165 @@
+#include "DuneloftPro/DuneloftProApp.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "DuneloftPro/shell/FairwayMainView.h"
+#include "DuneloftPro/shell/FairwayStyle.h"
+#include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/dialogs/InAppFileBrowser.h"
+#include "platform/dialogs/ZenityFileChooser.h"
+#include "platform/ui/UiContext.h"
+#include "platform/window/AppWindow.h"
+#include "platform/window/ViewportTarget.h"
+
+namespace {
+
+std::shared_ptr<FileChooser> desktopFileChooser() {
+    std::string zenity = ZenityFileChooser::findZenity();
+    if (!zenity.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
+        return std::make_shared<ZenityFileChooser>(zenity);
+    }
+    const char* home = std::getenv("HOME");
+    return std::make_shared<InAppFileBrowser>(home ? home : "/");
+}
+
+}  // namespace
+
+DuneloftSwiftUIApp::DuneloftSwiftUIApp() : DuneloftSwiftUIApp(Options{}) {}
+
+DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
+    // The default hole: the first built-in hole, no grid, relief 1.0.
+    auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
+    terrain->setElevationScale(1.0f);
+
+    std::string failure;
+    engine_ = FairwayMetalEngine::create(terrain, {}, &failure);
+    if (!engine_) throw StartupFailure("renderer: " + failure);
+
+    AppWindow::Options wo;
+    wo.title = "Duneloft Pro";
+    wo.hidden = options.hiddenWindow;
+    try {
+        window_ = std::make_unique<AppWindow>(wo);
+    } catch (const AppWindow::Unavailable& e) {
+        throw StartupFailure(e.what());
+    }
+
+    vm_ = FairwayViewModel::create(engine_, true, options.port);
+    vm_->setFileChooser(desktopFileChooser());
+
+    ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
+    mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; });
+    courseView_ = FairwayViewportView{engine_}.makeNSView();
+    stageTarget_ = std::make_unique<ViewportTarget>();
+    SDL_RaiseWindow(window_->sdlWindow());
+}
+
+DuneloftSwiftUIApp::~DuneloftSwiftUIApp() {
+    // Threads first (server, video export), then GL objects while the window's context is current.
+    if (vm_) vm_->shutdown();
+    if (window_) SDL_GL_MakeCurrent(window_->sdlWindow(), window_->glContext());
+    courseView_.reset();
+    stageTarget_.reset();
+    ui_.reset();
+    mainView_.reset();
+    vm_.reset();
+    engine_.reset();
+    window_.reset();
+}
+
+int DuneloftSwiftUIApp::run() {
+    while (frame()) {
+    }
+    return 0;
+}
+
+bool DuneloftSwiftUIApp::frame() {
+    return window_->step([this](const SDL_Event& e) { handleEvent(e); }, [this] { drawFrame(); });
+}
+
+void DuneloftSwiftUIApp::handleEvent(const SDL_Event& event) {
+    ui_->processEvent(event);
+    FileChooser* chooser = vm_->fileChooser();
+    if (chooser && chooser->isOpen()) {
+        dragging_ = false;
+        return;
+    }
+    auto viewPoint = [this](int x, int y) {
+        return InteractiveFairwayMTKView::Point{x - stageRect_.x, stageRect_.h - (y - stageRect_.y)};
+    };
+    switch (event.type) {
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button == SDL_BUTTON_LEFT && stageRect_.contains(event.button.x, event.button.y)) {
+                dragging_ = true;
+                courseView_->mouseDown(viewPoint(event.button.x, event.button.y));
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (dragging_) courseView_->mouseDragged(viewPoint(event.motion.x, event.motion.y));
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (dragging_ && event.button.button == SDL_BUTTON_LEFT) {
+                dragging_ = false;
+                courseView_->mouseUp();
+            }
+            break;
+        default: break;
+    }
+}
+
+void DuneloftSwiftUIApp::drawFrame() {
+    int fbW = 0, fbH = 0, winW = 0, winH = 0;
+    window_->drawableSize(fbW, fbH);
+    window_->windowSize(winW, winH);
+    const float scale = winW > 0 ? static_cast<float>(fbW) / static_cast<float>(winW) : 1.0f;
+
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fbW, fbH);
+    const ui::Color bg = FairwayStyle::kWindowBackground;
+    glClearColor(bg.r, bg.g, bg.b, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    FileChooser* chooser = vm_->fileChooser();
+    const bool modal = chooser && chooser->isOpen();
+    ui_->beginFrame();
+    ui::setInputEnabled(!modal);
+    ui::layout(mainView_->body(), {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
+    ui::setInputEnabled(true);
+    if (chooser) chooser->drawFrame();
+
+    // The live view fills the stage; the panels and the heads-up display are drawn over it.
+    const int sx = static_cast<int>(std::lround(stageRect_.x * scale));
+    const int sy = static_cast<int>(std::lround(stageRect_.y * scale));
+    const int sw = static_cast<int>(std::lround(stageRect_.w * scale));
+    const int sh = static_cast<int>(std::lround(stageRect_.h * scale));
+    if (sw > 0 && sh > 0 && stageTarget_->resize(sw, sh)) {
+        courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
+        stageTarget_->blitToWindow(sx, sy, fbH);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, fbW, fbH);
+    ui_->endFrame();
+
+    if (screenshotRequested_) {
+        screenshotRequested_ = false;
+        shotW_ = fbW;
+        shotH_ = fbH;
+        std::vector<uint8_t> rows(static_cast<size_t>(fbW) * static_cast<size_t>(fbH) * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadBuffer(GL_BACK);
+        glReadPixels(0, 0, fbW, fbH, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+        screenshot_.assign(rows.size(), 0);
+        const size_t stride = static_cast<size_t>(fbW) * 4;
+        for (int y = 0; y < fbH; ++y) {
+            std::copy_n(rows.data() + static_cast<size_t>(fbH - 1 - y) * stride, stride,
+                        screenshot_.data() + static_cast<size_t>(y) * stride);
+        }
+    }
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The application type: start-up (GPU check, default hole, renderer, window, view model), the frame
+// loop and quitting. One instance per process, on the main thread.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/ui/UiLayout.h"
+
+class AppWindow;
+class FairwayMetalEngine;
+class FairwayViewModel;
+class FairwayMainView;
+class InteractiveFairwayMTKView;
+class ViewportTarget;
+union SDL_Event;
+namespace ui {
+class UiContext;
+}
+
+class DuneloftSwiftUIApp {
+public:
+    // The fatal message of a machine that cannot run the renderer; the cause follows it.
+    static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires an Apple Silicon GPU.";
+
+    class StartupFailure : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Options {
+        uint16_t port = 921;        // the launch-monitor port (tests use 0)
+        bool hiddenWindow = false;  // tests: the window is not shown on a desktop
+    };
+
+    // Start-up in order; throws StartupFailure with the real cause.
+    explicit DuneloftSwiftUIApp(Options options);
+    DuneloftSwiftUIApp();
+    ~DuneloftSwiftUIApp();
+
+    // The frame loop until the window closes; then quits cleanly. Returns the exit status.
+    int run();
+    // One iteration of the loop (events, main queue, frame, swap); false once quitting.
+    bool frame();
+
+    // Reads the next frame's pixels (RGBA, rows top to bottom) after it is drawn.
+    void requestScreenshot() { screenshotRequested_ = true; }
+    const std::vector<uint8_t>& screenshotRGBA() const { return screenshot_; }
+    int screenshotWidth() const { return shotW_; }
+    int screenshotHeight() const { return shotH_; }
+
+    FairwayViewModel& vm() { return *vm_; }
+    FairwayMainView& mainView() { return *mainView_; }
+    AppWindow& window() { return *window_; }
+    // Where the live view was placed in the last frame (window coordinates).
+    ui::Rect stageRect() const { return stageRect_; }
+
+private:
+    void handleEvent(const SDL_Event& event);
+    void drawFrame();
+
+    std::unique_ptr<AppWindow> window_;
+    std::shared_ptr<FairwayMetalEngine> engine_;
+    std::shared_ptr<FairwayViewModel> vm_;
+    std::unique_ptr<ui::UiContext> ui_;
+    std::unique_ptr<FairwayMainView> mainView_;
+    std::unique_ptr<InteractiveFairwayMTKView> courseView_;
+    std::unique_ptr<ViewportTarget> stageTarget_;
+    ui::Rect stageRect_;
+    bool dragging_ = false;
+    bool screenshotRequested_ = false;
+    std::vector<uint8_t> screenshot_;
+    int shotW_ = 0, shotH_ = 0;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The application's one window: a top bar over three columns (course-and-club rail, centre stage with
+// the live 3D view and telemetry ribbon, inspector). Immediate mode: body() is rebuilt from the view
+// model every frame; the only state of its own is the inspector tab. Main thread only.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/ui/UiLayout.h"
+
+class FairwayViewModel;
+
+class FairwayMainView {
+public:
+    enum class RightTab { telemetry, swingLab, lidar, broadcast };
+    static constexpr RightTab kAllTabs[] = {RightTab::telemetry, RightTab::swingLab, RightTab::lidar, RightTab::broadcast};
+    static std::string rawValue(RightTab tab);
+    static std::optional<RightTab> tabFromRawValue(const std::string& raw);
+
+    // `placeViewport` receives the live view's rectangle each frame (window coordinates).
+    FairwayMainView(FairwayViewModel& vm, std::function<void(const ui::Rect&)> placeViewport);
+
+    // The whole window's layout for this frame.
+    ui::V body();
+
+    RightTab rightTab = RightTab::telemetry;
+
+    // Texts shown by the centre stage, as functions of the view model, for reuse and tests.
+    static std::string holeCapsuleWind(double windMPH);
+    static std::string fpsText(double liveFPS);
+    struct Tile {
+        std::string title, value, unit;
+        bool highlight;
+    };
+    static std::vector<Tile> ribbonTiles(const FairwayViewModel& vm);
+
+private:
+    ui::V topBroadcastBar();
+    ui::V centerCourseStage();
+    ui::V telemetryRibbon();
+    ui::V metricTile(const std::string& title, const std::string& value, const std::string& unit, bool highlight);
+    ui::V leftCourseAndBagRail();
+    ui::V clubButton(const std::string& code, const std::string& label);
+    ui::V rightProInspector();
+    ui::V telemetryPanel();
+    ui::V swingLabPanel();
+    ui::V lidarPanel();
+    ui::V broadcastPanel();
+    ui::V infoRow(const std::string& label, const std::string& value);
+
+    FairwayViewModel& vm_;
+    std::function<void(const ui::Rect&)> placeViewport_;
+    // Slider bindings in single precision for the double-precision settings.
+    float windBinding_ = 0, stimpBinding_ = 0;
+};

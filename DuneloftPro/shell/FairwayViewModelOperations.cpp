@@ -1,0 +1,221 @@
+// Hole changes, grid import, and the exports and swing analysis behind their panels.
+#include <charconv>
+#include <cstdio>
+
+#include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "DuneloftPro/course/ShotReplayTheatre.h"
+#include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/core/AtomicFile.h"
+#include "platform/dialogs/FileChooser.h"
+#include "platform/window/MainQueue.h"
+
+namespace {
+
+const std::string kMiddleDot = "\xC2\xB7";
+const std::string kTimes = "\xC3\x97";
+
+FileType jsonType() { return {"JSON", {"json"}}; }
+
+// The shortest decimal text that reads back as the same double.
+std::string shortest(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+void FairwayViewModel::selectCourse(const ChampionshipCourseBlueprint& course, const std::optional<LiDARHeightGrid>& lidar) {
+    const ChampionshipCourseBlueprint hole = course;  // the argument may live in `courses`
+    selectedCourseID = hole.id;
+    windMPH = hole.defaultWindMPH;
+    stimpSpeed = hole.defaultStimp;
+    activeLiDARName = lidar ? std::optional<std::string>(lidar->sourceName) : std::nullopt;
+    auto terrain = std::make_shared<FairwayCourseTerrain>(hole, lidar);
+    terrain->setElevationScale(elevationExaggeration);
+    engine->setTerrain(terrain);
+    const float teeHeight = terrain->query(0.0f, 0.0f).height;
+    for (GaragePlayerState& p : players) {
+        p.strokes = 0;
+        p.distanceToPinYards = static_cast<double>(hole.yardage);
+        p.currentPositionMeters = {0.0f, teeHeight, 0.0f};
+    }
+    activePlayerIndex = 0;
+    lastShot.reset();
+    statusBanner = "Loaded " + hole.name + " (Par " + std::to_string(hole.par) + " " + kMiddleDot + " " +
+                   std::to_string(hole.yardage) + " yds)";
+}
+
+void FairwayViewModel::stepHole(int delta) {
+    const long n = static_cast<long>(courses.size());
+    for (long i = 0; i < n; ++i) {
+        if (courses[static_cast<size_t>(i)].id == selectedCourseID) {
+            long next = ((i + delta) % n + n) % n;
+            selectCourse(courses[static_cast<size_t>(next)], std::nullopt);
+            return;
+        }
+    }
+}
+
+void FairwayViewModel::importLiDARCourse(const std::filesystem::path& path) {
+    LiDARHeightGrid grid;
+    try {
+        grid = LiDARCourseImporter::importASCIIGrid(path);
+    } catch (const std::exception& e) {
+        statusBanner = std::string("LiDAR import failed: ") + e.what();
+        return;
+    }
+    const std::string& s = grid.sourceName;
+    const std::string size = std::to_string(grid.cols) + kTimes + std::to_string(grid.rows);
+    ChampionshipCourseBlueprint hole;
+    hole.id = "lidar-" + s;
+    hole.name = s + " (LiDAR)";
+    hole.location = "Imported " + size + " DEM";
+    hole.par = 4;
+    hole.yardage = 388;
+    hole.theme = CourseTheme::coastalCliff;
+    hole.holeLengthMeters = 355.0f;
+    hole.fairwayWidthMeters = 38.0f;
+    hole.doglegCurveMeters = -12.0f;
+    hole.oceanRightEdgeX = std::nullopt;
+    hole.greenCenterX = -8.0f;
+    hole.greenCenterZ = -348.0f;
+    hole.greenRadiusMeters = 16.5f;
+    hole.bunkers = {CourseBunkerSpec{16.0f, -245.0f, 7.5f, 10.0f}, CourseBunkerSpec{-22.0f, -340.0f, 7.0f, 8.0f}};
+    hole.defaultWindMPH = 7.0;
+    hole.defaultStimp = 11.5;
+    bool known = false;
+    for (const auto& c : courses) known = known || c.id == hole.id;
+    if (!known) courses.insert(courses.begin(), hole);
+    selectCourse(hole, grid);
+    statusBanner = "Imported LiDAR DEM: " + s + " (" + size + " grid)";
+}
+
+void FairwayViewModel::exportCourseBlueprint(const std::filesystem::path& path) {
+    std::string text;
+    try {
+        text = activeCourse().exportText();
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        AtomicFile::write(path, text);
+    } catch (const std::exception& e) {
+        statusBanner = std::string("Blueprint export failed: ") + e.what();
+        return;
+    }
+    statusBanner = "Exported <4 KB course blueprint (" + std::to_string(text.size()) + " B)";
+}
+
+void FairwayViewModel::analyzeSwingPhoto(const std::filesystem::path& path) {
+    std::optional<SwingBiomechanicsReport> report = VisionSwingLabEngine::analyzeSwingFile(path);
+    if (!report) return;
+    swingReport = *report;
+    statusBanner = "Vision Swing Lab: " + std::to_string(report->tourEfficiencyScore) + "/100 (" +
+                   shortest(report->xFactorSeparationDeg) + "\xC2\xB0 X-Factor)";
+}
+
+void FairwayViewModel::exportDeterministicReplay(const std::filesystem::path& path) {
+    if (!lastPacket || !lastShot) {
+        statusBanner = "Strike a shot first to save a <50 KB Replay Theatre file.";
+        return;
+    }
+    std::string bytes;
+    try {
+        bytes = ShotReplayTheatre::encodeCompactReplay(activeCourse(), selectedClub, aimDegrees, windMPH, altitudeFeet,
+                                                       stimpSpeed, *lastPacket, *lastShot);
+    } catch (const std::exception&) {
+        return;
+    }
+    try {
+        AtomicFile::write(path, bytes);
+    } catch (const std::exception& e) {
+        statusBanner = std::string("Replay export failed: ") + e.what();
+        return;
+    }
+    statusBanner = "Saved Deterministic Replay (" + std::to_string(bytes.size()) + " bytes \xE2\x80\x94 <1 KB!)";
+}
+
+void FairwayViewModel::exportShotTracerVideo(const std::filesystem::path& path) {
+    if (exportThread_.joinable()) exportThread_.join();  // a finished earlier export
+    isExportingVideo = true;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    exportCancel_ = cancel;
+    std::shared_ptr<FairwayMetalEngine> renderer = engine;
+    std::weak_ptr<FairwayViewModel> weak = weak_from_this();
+    MainQueue* q = queue_;
+    exportThread_ = std::thread([renderer, path, cancel, weak, q] {
+        std::optional<uint64_t> bytes;
+        std::string error;
+        try {
+            bytes = renderer->exportShotTracerMP4(1920, 1080, 3.0, path);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        q->post([weak, bytes, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isExportingVideo = false;
+            if (bytes) {
+                char text[128];
+                std::snprintf(text, sizeof text, "Exported 1080p Shot-Tracer MP4 (%.1f MB)",
+                              static_cast<double>(*bytes) / 1048576.0);
+                self->statusBanner = text;
+            } else if (!error.empty()) {
+                self->statusBanner = "Video export failed: " + error;
+            }
+        });
+    });
+}
+
+void FairwayViewModel::importLiDARDEMPanel() {
+    if (!fileChooser_) return;
+    FilePanelRequest req{FilePanelRequest::Kind::open, "Import USGS ASCII LiDAR DEM (.asc / .txt)", "",
+                         {{"ASCII grid", {"asc"}}, {"Plain text", {"txt"}}}};
+    fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
+        if (auto self = weak.lock(); self && path) self->importLiDARCourse(*path);
+    });
+}
+
+void FairwayViewModel::exportCourseBlueprintPanel() {
+    if (!fileChooser_) return;
+    FilePanelRequest req{FilePanelRequest::Kind::save, "Export Shareable Course Blueprint JSON",
+                         activeCourse().id + "_blueprint.json", {jsonType()}};
+    fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
+        if (auto self = weak.lock(); self && path) self->exportCourseBlueprint(*path);
+    });
+}
+
+void FairwayViewModel::analyzeSwingPhotoPanel() {
+    if (!fileChooser_) return;
+    FilePanelRequest req{FilePanelRequest::Kind::open, "Analyze Golfer Swing Frame (On-Device Vision Pose)", "",
+                         {{"Images (JPEG, PNG, HEIC)", {"jpg", "jpeg", "png", "heic", "heif"}}}};
+    fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
+        if (auto self = weak.lock(); self && path) self->analyzeSwingPhoto(*path);
+    });
+}
+
+void FairwayViewModel::exportDeterministicReplayPanel() {
+    if (!lastPacket || !lastShot) {
+        statusBanner = "Strike a shot first to save a <50 KB Replay Theatre file.";
+        return;
+    }
+    if (!fileChooser_) return;
+    FilePanelRequest req{FilePanelRequest::Kind::save, "Export <50 KB Deterministic Shot Replay (.ksreplay.json)",
+                         activeCourse().id + "_Replay.ksreplay.json", {jsonType()}};
+    fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
+        if (auto self = weak.lock(); self && path) self->exportDeterministicReplay(*path);
+    });
+}
+
+void FairwayViewModel::exportShotTracerVideoPanel() {
+    if (!fileChooser_) return;
+    FilePanelRequest req{FilePanelRequest::Kind::save, "Export 1080p Shot-Tracer Broadcast MP4",
+                         activeCourse().id + "_ShotTracer.mp4", {{"MPEG-4 movie", {"mp4"}}}};
+    fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
+        if (auto self = weak.lock(); self && path) self->exportShotTracerVideo(*path);
+    });
+}

@@ -1,0 +1,128 @@
+// The real window on llvmpipe: frames, a click on the strike button, and the screenshot.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "DuneloftPro/DuneloftProApp.h"
+#include "DuneloftPro/shell/FairwayMainView.h"
+#include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/image/PngEncoder.h"
+#include "platform/window/AppWindow.h"
+
+namespace {
+
+struct Pixel {
+    int r, g, b;
+};
+
+Pixel at(const DuneloftSwiftUIApp& app, int x, int y) {
+    const auto& px = app.screenshotRGBA();
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(app.screenshotWidth()) + static_cast<size_t>(x)) * 4;
+    return {px[i], px[i + 1], px[i + 2]};
+}
+
+void click(DuneloftSwiftUIApp& app, int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    e.motion.x = x;
+    e.motion.y = y;
+    SDL_PushEvent(&e);
+    app.frame();
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = SDL_PRESSED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+    app.frame();
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.state = SDL_RELEASED;
+    SDL_PushEvent(&e);
+    app.frame();
+    app.frame();
+}
+
+// Saves the frame for CI's artifacts and for looking at.
+void keepScreenshot(const DuneloftSwiftUIApp& app, const std::string& name) {
+    const auto& rgba = app.screenshotRGBA();
+    std::vector<uint8_t> bgra(rgba.size());
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        bgra[i] = rgba[i + 2];
+        bgra[i + 1] = rgba[i + 1];
+        bgra[i + 2] = rgba[i];
+        bgra[i + 3] = 255;
+    }
+    std::filesystem::path dir = std::filesystem::path(DUNE_BINARY_DIR) / "artifacts";
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> png = PlatformImage::encodePNG(bgra, static_cast<uint32_t>(app.screenshotWidth()),
+                                                        static_cast<uint32_t>(app.screenshotHeight()));
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+}  // namespace
+
+TEST(DuneloftAppWindow, StrikeButtonPlaysAShotOntoTheStage) {
+    DuneloftSwiftUIApp::Options options;
+    options.port = 0;
+    options.hiddenWindow = false;
+    DuneloftSwiftUIApp app(options);
+    int minW = 0, minH = 0;
+    app.window().minimumSize(minW, minH);
+    EXPECT_EQ(minW, 1200);
+    EXPECT_EQ(minH, 750);
+    EXPECT_STREQ(SDL_GetWindowTitle(app.window().sdlWindow()), "Duneloft Pro");
+    for (int i = 0; i < 3; ++i) app.frame();
+
+    app.requestScreenshot();
+    app.frame();
+    ASSERT_GT(app.screenshotWidth(), 0);
+    const ui::Rect stage = app.stageRect();
+    ASSERT_GT(stage.w, 300);
+    ASSERT_GT(stage.h, 200);
+    // Before a shot: sky in the stage's upper part, course below, every tile a dash.
+    Pixel sky = at(app, static_cast<int>(stage.x + stage.w / 2), static_cast<int>(stage.y + stage.h * 0.2f));
+    Pixel course = at(app, static_cast<int>(stage.x + stage.w / 2), static_cast<int>(stage.y + stage.h * 0.92f));
+    EXPECT_GT(sky.b, sky.r) << "sky should be bluish";
+    EXPECT_GT(course.g, course.r) << "course should be green";
+    keepScreenshot(app, "window-before-shot.png");
+
+    // The strike button sits in the rail; find it by its gradient's colour in the rail column.
+    // Its gradient is the only tall block of that green in the rail (selected buttons only outline it).
+    int strikeY = -1, run = 0;
+    for (int y = 100; y < app.screenshotHeight() - 10 && strikeY < 0; ++y) {
+        Pixel p = at(app, 24, y);  // left of the label, on the gradient
+        run = (p.g > 150 && p.r < 90 && p.b > 80 && p.b < 190) ? run + 1 : 0;
+        if (run == 20) strikeY = y - 10;
+    }
+    ASSERT_GT(strikeY, 0) << "strike button not found";
+    click(app, 24, strikeY);
+
+    FairwayViewModel& vm = app.vm();
+    ASSERT_TRUE(vm.lastShot) << "the click did not strike a shot";
+    EXPECT_EQ(vm.players[0].strokes, 1);
+    EXPECT_EQ(vm.lastPacket->DeviceID, "Duneloft Virtual Pro LM");
+    ASSERT_TRUE(vm.statusBanner);
+    EXPECT_EQ(vm.statusBanner->rfind("Driver \xC2\xB7 ", 0), 0u);
+    for (const auto& tile : FairwayMainView::ribbonTiles(vm)) EXPECT_NE(tile.value, "\xE2\x80\x94");
+
+    for (int i = 0; i < 20; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    keepScreenshot(app, "window-after-shot.png");
+    // The result line's dark capsule shows in the lower left of the stage.
+    bool accentSeen = false;
+    for (int y = static_cast<int>(stage.y + stage.h * 0.7f); y < static_cast<int>(stage.y + stage.h) && !accentSeen; ++y) {
+        for (int x = static_cast<int>(stage.x); x < static_cast<int>(stage.x + 200) && !accentSeen; ++x) {
+            Pixel p = at(app, x, y);
+            accentSeen = p.r < 45 && p.g < 70 && p.b < 45;
+        }
+    }
+    EXPECT_TRUE(accentSeen) << "no result line over the stage";
+}

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "DuneloftPro/course/ShotReplayTheatre.h"
+#include "ScriptedFileChooser.h"
+#include "ShellTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class FairwayOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = makeTestEngine();
+        vm = FairwayViewModel::create(engine, false, 0, &queue);
+        chooser = std::make_shared<ScriptedFileChooser>();
+        vm->setFileChooser(chooser);
+        dir = fs::temp_directory_path() / ("vmops-" + std::to_string(::getpid()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        vm->shutdown();
+        fs::remove_all(dir);
+    }
+    MainQueue queue;
+    std::shared_ptr<FairwayMetalEngine> engine;
+    std::shared_ptr<FairwayViewModel> vm;
+    std::shared_ptr<ScriptedFileChooser> chooser;
+    fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(FairwayOperationsTest, StepHoleWrapsAtBothEnds) {
+    const size_t n = vm->courses.size();
+    ASSERT_GE(n, 6u);
+    vm->stepHole(-1);
+    EXPECT_EQ(vm->selectedCourseID, vm->courses.back().id);
+    vm->stepHole(1);
+    EXPECT_EQ(vm->selectedCourseID, vm->courses.front().id);
+    vm->stepHole(1);
+    EXPECT_EQ(vm->selectedCourseID, vm->courses[1].id);
+    vm->selectedCourseID = "no-such-hole";
+    vm->stepHole(1);
+    EXPECT_EQ(vm->selectedCourseID, "no-such-hole");
+}
+
+TEST_F(FairwayOperationsTest, SelectingAHoleResetsPlayAndKeepsTheLastPacket) {
+    vm->hitVirtualTourShot();
+    ASSERT_TRUE(vm->lastShot);
+    const ChampionshipCourseBlueprint hole = vm->courses[2];
+    vm->selectCourse(hole, std::nullopt);
+    EXPECT_EQ(vm->selectedCourseID, hole.id);
+    EXPECT_EQ(vm->windMPH, hole.defaultWindMPH);
+    EXPECT_EQ(vm->stimpSpeed, hole.defaultStimp);
+    EXPECT_FALSE(vm->lastShot);
+    EXPECT_TRUE(vm->lastPacket);
+    const float tee = engine->currentTerrain()->query(0, 0).height;
+    for (const auto& p : vm->players) {
+        EXPECT_EQ(p.strokes, 0);
+        EXPECT_EQ(p.distanceToPinYards, static_cast<double>(hole.yardage));
+        EXPECT_EQ(p.currentPositionMeters, (std::array<float, 3>{0, tee, 0}));
+    }
+    EXPECT_EQ(vm->statusBanner, "Loaded " + hole.name + " (Par " + std::to_string(hole.par) + " \xC2\xB7 " +
+                                    std::to_string(hole.yardage) + " yds)");
+    std::lock_guard<std::mutex> guard(engine->lock);
+    EXPECT_TRUE(engine->activeShotPoints.empty());
+}
+
+TEST_F(FairwayOperationsTest, GridImportAddsOneHoleAtTheFront) {
+    const fs::path grid = dir / "coast.asc";
+    LiDARCourseImporter::writeSampleLiDARCourseDEM(grid, 120, 80, 3.0f);
+    const size_t before = vm->courses.size();
+    chooser->answers = {grid, grid};
+    vm->importLiDARDEMPanel();
+    ASSERT_EQ(chooser->requests.size(), 1u);
+    EXPECT_EQ(chooser->requests[0].title, "Import USGS ASCII LiDAR DEM (.asc / .txt)");
+    EXPECT_EQ(vm->courses.size(), before + 1);
+    EXPECT_EQ(vm->courses.front().id, "lidar-coast");
+    EXPECT_EQ(vm->courses.front().name, "coast (LiDAR)");
+    EXPECT_EQ(vm->courses.front().location, "Imported 120\xC3\x97" "80 DEM");
+    EXPECT_EQ(vm->selectedCourseID, "lidar-coast");
+    EXPECT_EQ(vm->activeLiDARName, "coast");
+    EXPECT_EQ(vm->statusBanner, "Imported LiDAR DEM: coast (120\xC3\x97" "80 grid)");
+    ASSERT_TRUE(engine->currentTerrain()->lidarGrid());
+
+    vm->importLiDARDEMPanel();
+    EXPECT_EQ(vm->courses.size(), before + 1);
+
+    vm->stepHole(1);
+    vm->stepHole(-1);
+    EXPECT_EQ(vm->selectedCourseID, "lidar-coast");
+    EXPECT_FALSE(vm->activeLiDARName);
+    EXPECT_FALSE(engine->currentTerrain()->lidarGrid());
+}
+
+TEST_F(FairwayOperationsTest, BadGridAndCancelledPanelsChangeNothing) {
+    const fs::path bad = dir / "bad.asc";
+    std::ofstream(bad) << "ncols 4\nnrows 4\ncellsize 1\n1 2 3 4\n";
+    const auto courses = vm->courses.size();
+    chooser->answers = {bad, std::nullopt};
+    vm->importLiDARDEMPanel();
+    EXPECT_EQ(vm->statusBanner, "LiDAR import failed: Invalid ASCII LiDAR DEM header.");
+    EXPECT_EQ(vm->courses.size(), courses);
+    vm->statusBanner.reset();
+    vm->importLiDARDEMPanel();
+    EXPECT_FALSE(vm->statusBanner);
+}
+
+TEST_F(FairwayOperationsTest, BlueprintIsWrittenAtomicallyAndReadsBack) {
+    const fs::path out = dir / "pebble_blueprint.json";
+    chooser->answers = {out};
+    vm->exportCourseBlueprintPanel();
+    ASSERT_EQ(chooser->requests.size(), 1u);
+    EXPECT_EQ(chooser->requests[0].title, "Export Shareable Course Blueprint JSON");
+    EXPECT_EQ(chooser->requests[0].suggestedName, "pebble-cliff-7_blueprint.json");
+    const std::string text = readAll(out);
+    EXPECT_EQ(ChampionshipCourseBlueprint::fromJson(StrictJson::parseOrThrow(text)), vm->activeCourse());
+    EXPECT_EQ(vm->statusBanner, "Exported <4 KB course blueprint (" + std::to_string(text.size()) + " B)");
+
+    // A write that cannot happen names the reason and leaves the earlier file as it was.
+    fs::create_directories(dir / "taken" / "x");
+    vm->exportCourseBlueprint(dir / "taken");
+    ASSERT_TRUE(vm->statusBanner);
+    EXPECT_EQ(vm->statusBanner->rfind("Blueprint export failed: ", 0), 0u);
+    EXPECT_EQ(readAll(out), text);
+}
+
+TEST_F(FairwayOperationsTest, ReplayNeedsAShotThenReadsBack) {
+    vm->exportDeterministicReplayPanel();
+    EXPECT_EQ(vm->statusBanner, "Strike a shot first to save a <50 KB Replay Theatre file.");
+    EXPECT_TRUE(chooser->requests.empty());
+
+    vm->hitVirtualTourShot(std::string("7I"));
+    const fs::path out = dir / "shot.ksreplay.json";
+    chooser->answers = {out};
+    vm->exportDeterministicReplayPanel();
+    ASSERT_EQ(chooser->requests.size(), 1u);
+    EXPECT_EQ(chooser->requests[0].suggestedName, "pebble-cliff-7_Replay.ksreplay.json");
+    const std::string bytes = readAll(out);
+    EXPECT_EQ(vm->statusBanner, "Saved Deterministic Replay (" + std::to_string(bytes.size()) + " bytes \xE2\x80\x94 <1 KB!)");
+    DeterministicShotReplay replay = ShotReplayTheatre::decodeReplay(out);
+    EXPECT_EQ(replay.formatVersion, "KSREPLAY-v1310");
+    EXPECT_EQ(replay.courseID, "pebble-cliff-7");
+    EXPECT_EQ(replay.clubCode, "7I");
+    EXPECT_EQ(replay.packet, *vm->lastPacket);
+    EXPECT_EQ(replay.summaryCarryYards, vm->lastShot->carryYards);
+
+    vm->stepHole(1);
+    vm->exportDeterministicReplayPanel();
+    EXPECT_EQ(vm->statusBanner, "Strike a shot first to save a <50 KB Replay Theatre file.");
+}
+
+TEST_F(FairwayOperationsTest, SwingPhotoThatIsNoImageChangesNothing) {
+    const fs::path notImage = dir / "notes.png";
+    std::ofstream(notImage) << "not an image at all";
+    const auto before = vm->swingReport.sourceLabel;
+    chooser->answers = {notImage};
+    vm->analyzeSwingPhotoPanel();
+    EXPECT_EQ(chooser->requests[0].title, "Analyze Golfer Swing Frame (On-Device Vision Pose)");
+    EXPECT_EQ(vm->swingReport.sourceLabel, before);
+    EXPECT_FALSE(vm->statusBanner);
+}
+
+TEST_F(FairwayOperationsTest, SwingPhotoGivesAReportAndBanner) {
+    const fs::path photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+    if (!fs::exists(photo)) GTEST_SKIP() << "no sample photo at " << photo;
+    vm->analyzeSwingPhoto(photo);
+    ASSERT_TRUE(vm->statusBanner);
+    EXPECT_EQ(vm->statusBanner->rfind("Vision Swing Lab: ", 0), 0u);
+    EXPECT_NE(vm->statusBanner->find("/100 ("), std::string::npos);
+    EXPECT_NE(vm->swingReport.sourceLabel, "Tour Swing Baseline");
+}
+
+TEST_F(FairwayOperationsTest, VideoExportRunsInTheBackgroundAndWritesAnMp4) {
+    vm->hitVirtualTourShot();
+    const fs::path out = dir / "pebble-cliff-7_ShotTracer.mp4";
+    chooser->answers = {out};
+    vm->exportShotTracerVideoPanel();
+    EXPECT_EQ(chooser->requests[0].title, "Export 1080p Shot-Tracer Broadcast MP4");
+    EXPECT_EQ(chooser->requests[0].suggestedName, "pebble-cliff-7_ShotTracer.mp4");
+    EXPECT_TRUE(vm->isExportingVideo);
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isExportingVideo; }, 90.0));
+    ASSERT_TRUE(vm->statusBanner);
+    EXPECT_EQ(vm->statusBanner->rfind("Exported 1080p Shot-Tracer MP4 (", 0), 0u) << *vm->statusBanner;
+    ASSERT_TRUE(fs::exists(out));
+    std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                      out.string() + "'";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = {0};
+    std::string probe;
+    while (std::fgets(line, sizeof line, p)) probe += line;
+    ::pclose(p);
+    EXPECT_EQ(probe, "h264,1920,1080\n");
+}
