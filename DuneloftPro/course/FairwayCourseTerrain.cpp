@@ -54,6 +54,9 @@ float FairwayCourseTerrain::gridHeight(float x, float z) const {
 
 GolfTerrainSample FairwayCourseTerrain::query(float x, float z) const {
     const ChampionshipCourseBlueprint& b = blueprint_;
+    // The far ocean beats every other rule and needs no ground height.
+    if (b.oceanRightEdgeX && x > *b.oceanRightEdgeX + 7.5f) return {kSeaFloorMeters, GolfSurfaceLie::water};
+
     const float length = maxf(b.holeLengthMeters, 60.0f);
     const float t = clamp01(-z / length);
     const float centreX = b.doglegCurveMeters * std::sin(t * kPi);
@@ -66,14 +69,15 @@ GolfTerrainSample FairwayCourseTerrain::query(float x, float z) const {
         h0 += 1.15f * std::cos(0.036f * z - 0.031f * x);
         h0 += maxf(0.0f, (std::fabs(x - centreX) - 0.55f * b.fairwayWidthMeters) * 0.14f);
         const float teeFalloff = z / 28.0f;
-        h0 += 2.2f * std::exp(-(teeFalloff * teeFalloff));
+        const float teeFalloff2 = teeFalloff * teeFalloff;
+        // Beyond this the exponential is exactly 0 in single precision; skip the call.
+        if (!(teeFalloff2 > 104.0f)) h0 += 2.2f * std::exp(-teeFalloff2);
         h0 += 3.2f * t;
     }
     float h = h0 * elevationScale();
 
     if (b.oceanRightEdgeX) {
         const float edge = *b.oceanRightEdgeX;
-        if (x > edge + 7.5f) return {kSeaFloorMeters, GolfSurfaceLie::water};
         if (x > edge) {
             const float k = minf((x - edge) / 14.0f, 1.0f);
             h = h * (1.0f - k) + kSeaFloorMeters * k;
@@ -84,7 +88,9 @@ GolfTerrainSample FairwayCourseTerrain::query(float x, float z) const {
 
     const float dx = x - b.greenCenterX;
     const float dz = z - b.greenCenterZ;
-    const float dist = std::hypot(dx, dz);
+    // hypot is never below the larger leg, so a leg at or beyond the radius rules the green out.
+    const float dist = std::fabs(dx) < b.greenRadiusMeters && std::fabs(dz) < b.greenRadiusMeters ? std::hypot(dx, dz)
+                                                                                                    : b.greenRadiusMeters;
     if (dist < b.greenRadiusMeters) {
         const float undulation = h + 0.32f * std::sin(0.22f * dx) + 0.28f * std::cos(0.2f * dz);
         return {undulation + 0.55f * (1.0f - dist / b.greenRadiusMeters), GolfSurfaceLie::green};

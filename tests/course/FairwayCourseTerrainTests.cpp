@@ -79,6 +79,8 @@ TEST(FairwayCourseTerrain, LiesOfTheDefaultHole) {
         {-6, -332, GolfSurfaceLie::green},
         {-6, -347, GolfSurfaceLie::green},     // inside the 16.5 m radius
         {-6, -349, GolfSurfaceLie::rough},
+        {5.55f, -343.55f, GolfSurfaceLie::green},  // 16.33 m out on the diagonal
+        {5.8f, -343.8f, GolfSurfaceLie::fairway},  // 16.69 m out
         {0, -360, GolfSurfaceLie::rough},      // past the hole: z < -(336 + 12)
         {-40, -100, GolfSurfaceLie::rough},
         {40, -100, GolfSurfaceLie::water},
