@@ -216,6 +216,12 @@ struct Mp4Writer::State {
 };
 
 Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings) : s_(std::make_unique<State>()) {
+    // FFmpeg's progress chatter goes to stderr otherwise; failures reach the caller as Error texts.
+    static const bool quiet = [] {
+        av_log_set_level(AV_LOG_ERROR);
+        return true;
+    }();
+    (void)quiet;
     s_->settings = settings;
     s_->path = path;
     if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2) {

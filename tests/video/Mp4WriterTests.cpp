@@ -167,7 +167,9 @@ TEST(Mp4Writer, ColoursSurviveTheBt709Conversion) {
         }
         writer.finish();
     }
-    EXPECT_EQ(streamOfType(probe(file), "audio"), nullptr);
+    const nlohmann::json probed = probe(file);
+    EXPECT_NE(streamOfType(probed, "video"), nullptr);
+    EXPECT_EQ(streamOfType(probed, "audio"), nullptr);
     for (size_t c = 0; c < std::size(colours); ++c) {
         const std::vector<uint8_t> rgb = decodeFrameRGB(file, int(c * 4 + 2));
         ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
