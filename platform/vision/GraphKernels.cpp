@@ -1,0 +1,537 @@
+#include "platform/vision/GraphKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <cblas.h>
+
+namespace PoseInference {
+
+namespace {
+
+void require(bool ok, const std::string& what) {
+    if (!ok) throw GraphRunError(what);
+}
+
+const GraphTensor& requireFloat(const GraphTensor& t, const char* op) {
+    require(t.type == TensorType::float32, std::string(op) + " needs float input");
+    return t;
+}
+
+// Output size and leading pad of one spatial axis, as TensorFlow's SAME and VALID define them.
+void convGeometry(int in, int kernel, int stride, Padding padding, int& out, int& padBefore) {
+    if (padding == Padding::same) {
+        out = (in + stride - 1) / stride;
+        const int total = std::max((out - 1) * stride + kernel - in, 0);
+        padBefore = total / 2;
+    } else {
+        out = in >= kernel ? (in - kernel) / stride + 1 : 0;
+        padBefore = 0;
+    }
+}
+
+void applyActivation(float* data, std::size_t n, Activation activation) {
+    switch (activation) {
+        case Activation::none: return;
+        case Activation::relu:
+            for (std::size_t i = 0; i < n; ++i) data[i] = data[i] > 0.0f ? data[i] : 0.0f;
+            return;
+        case Activation::relu6:
+            for (std::size_t i = 0; i < n; ++i) data[i] = std::min(std::max(data[i], 0.0f), 6.0f);
+            return;
+    }
+}
+
+int normalizeAxis(int axis, int rank, const char* op) {
+    if (axis < 0) axis += rank;
+    require(axis >= 0 && axis < rank, std::string(op) + ": axis out of range");
+    return axis;
+}
+
+// Copies the raw elements of one tensor into another of the same type.
+void copyElements(const GraphTensor& from, std::size_t fromOffset, GraphTensor& to, std::size_t toOffset,
+                  std::size_t count) {
+    if (count == 0) return;
+    if (from.type == TensorType::float32) {
+        std::memcpy(to.floats.data() + toOffset, from.floats.data() + fromOffset, count * sizeof(float));
+    } else {
+        std::memcpy(to.ints.data() + toOffset, from.ints.data() + fromOffset, count * sizeof(std::int32_t));
+    }
+}
+
+GraphTensor makeLike(TensorType type, std::vector<int> shape) {
+    return type == TensorType::float32 ? GraphTensor::makeFloat(std::move(shape)) : GraphTensor::makeInt(std::move(shape));
+}
+
+}  // namespace
+
+void setGemmThreads(int threads) { openblas_set_num_threads(std::max(threads, 1)); }
+
+GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& spec) {
+    requireFloat(input, "Conv2D");
+    requireFloat(filter, "Conv2D");
+    require(input.rank() == 4 && filter.rank() == 4, "Conv2D needs an NHWC input and an HWIO filter");
+    const int n = input.shape[0], h = input.shape[1], w = input.shape[2], cin = input.shape[3];
+    const int kh = filter.shape[0], kw = filter.shape[1], cout = filter.shape[3];
+    require(filter.shape[2] == cin, "Conv2D: filter expects " + std::to_string(filter.shape[2]) + " channels, input has " +
+                                        std::to_string(cin));
+    require(!bias || (bias->type == TensorType::float32 && bias->elementCount() == std::size_t(cout)),
+            "Conv2D: bias does not match the output channels");
+    require(spec.strideY > 0 && spec.strideX > 0, "Conv2D: bad stride");
+    int ho = 0, wo = 0, padT = 0, padL = 0;
+    convGeometry(h, kh, spec.strideY, spec.padding, ho, padT);
+    convGeometry(w, kw, spec.strideX, spec.padding, wo, padL);
+    GraphTensor out = GraphTensor::makeFloat({n, ho, wo, cout});
+    if (ho == 0 || wo == 0 || n == 0) return out;
+
+    const int m = ho * wo;
+    const int k = kh * kw * cin;
+    const bool direct = kh == 1 && kw == 1 && spec.strideY == 1 && spec.strideX == 1;
+    std::vector<float> columns;
+    if (!direct) columns.resize(std::size_t(m) * k);
+    for (int b = 0; b < n; ++b) {
+        const float* src = input.floats.data() + std::size_t(b) * h * w * cin;
+        float* dst = out.floats.data() + std::size_t(b) * m * cout;
+        const float* a = src;
+        if (!direct) {
+            // One row per output pixel: the kh x kw x cin patch, zeros where it leaves the image.
+            for (int oy = 0; oy < ho; ++oy) {
+                for (int ox = 0; ox < wo; ++ox) {
+                    float* row = columns.data() + (std::size_t(oy) * wo + ox) * k;
+                    for (int ky = 0; ky < kh; ++ky) {
+                        const int iy = oy * spec.strideY + ky - padT;
+                        for (int kx = 0; kx < kw; ++kx) {
+                            const int ix = ox * spec.strideX + kx - padL;
+                            float* cell = row + (ky * kw + kx) * cin;
+                            if (iy < 0 || iy >= h || ix < 0 || ix >= w) {
+                                std::fill(cell, cell + cin, 0.0f);
+                            } else {
+                                std::memcpy(cell, src + (std::size_t(iy) * w + ix) * cin, sizeof(float) * cin);
+                            }
+                        }
+                    }
+                }
+            }
+            a = columns.data();
+        }
+        float beta = 0.0f;
+        if (bias) {
+            for (int i = 0; i < m; ++i) std::memcpy(dst + std::size_t(i) * cout, bias->floats.data(), sizeof(float) * cout);
+            beta = 1.0f;
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, cout, k, 1.0f, a, k, filter.floats.data(), cout, beta,
+                    dst, cout);
+    }
+    applyActivation(out.floats.data(), out.floats.size(), spec.activation);
+    return out;
+}
+
+GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias,
+                            const ConvSpec& spec) {
+    requireFloat(input, "DepthwiseConv2D");
+    requireFloat(filter, "DepthwiseConv2D");
+    require(input.rank() == 4 && filter.rank() == 4, "DepthwiseConv2D needs an NHWC input and a [kh, kw, c, 1] filter");
+    const int n = input.shape[0], h = input.shape[1], w = input.shape[2], c = input.shape[3];
+    const int kh = filter.shape[0], kw = filter.shape[1];
+    require(filter.shape[2] == c && filter.shape[3] == 1, "DepthwiseConv2D: filter " + describeShape(filter.shape) +
+                                                               " does not fit " + std::to_string(c) + " channels");
+    require(!bias || (bias->type == TensorType::float32 && bias->elementCount() == std::size_t(c)),
+            "DepthwiseConv2D: bias does not match the channels");
+    require(spec.strideY > 0 && spec.strideX > 0, "DepthwiseConv2D: bad stride");
+    int ho = 0, wo = 0, padT = 0, padL = 0;
+    convGeometry(h, kh, spec.strideY, spec.padding, ho, padT);
+    convGeometry(w, kw, spec.strideX, spec.padding, wo, padL);
+    GraphTensor out = GraphTensor::makeFloat({n, ho, wo, c});
+    const float* weights = filter.floats.data();
+    for (int b = 0; b < n; ++b) {
+        const float* src = input.floats.data() + std::size_t(b) * h * w * c;
+        float* dst = out.floats.data() + std::size_t(b) * ho * wo * c;
+        for (int oy = 0; oy < ho; ++oy) {
+            for (int ox = 0; ox < wo; ++ox) {
+                float* acc = dst + (std::size_t(oy) * wo + ox) * c;
+                if (bias) {
+                    std::memcpy(acc, bias->floats.data(), sizeof(float) * c);
+                } else {
+                    std::fill(acc, acc + c, 0.0f);
+                }
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int iy = oy * spec.strideY + ky - padT;
+                    if (iy < 0 || iy >= h) continue;
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int ix = ox * spec.strideX + kx - padL;
+                        if (ix < 0 || ix >= w) continue;
+                        const float* px = src + (std::size_t(iy) * w + ix) * c;
+                        const float* wt = weights + std::size_t(ky * kw + kx) * c;
+                        for (int ch = 0; ch < c; ++ch) acc[ch] += px[ch] * wt[ch];
+                    }
+                }
+            }
+        }
+    }
+    applyActivation(out.floats.data(), out.floats.size(), spec.activation);
+    return out;
+}
+
+GraphTensor resizeBilinear(const GraphTensor& input, int outHeight, int outWidth, bool alignCorners,
+                           bool halfPixelCenters) {
+    requireFloat(input, "ResizeBilinear");
+    require(input.rank() == 4, "ResizeBilinear needs an NHWC input");
+    require(outHeight > 0 && outWidth > 0, "ResizeBilinear: bad output size");
+    require(!(alignCorners && halfPixelCenters), "ResizeBilinear: align_corners and half_pixel_centers together");
+    const int n = input.shape[0], h = input.shape[1], w = input.shape[2], c = input.shape[3];
+    require(h > 0 && w > 0, "ResizeBilinear: empty input");
+
+    struct Tap {
+        int lower, upper;
+        float lerp;
+    };
+    auto taps = [&](int in, int out) {
+        const float scale = alignCorners && out > 1 ? float(in - 1) / float(out - 1) : float(in) / float(out);
+        std::vector<Tap> t(out);
+        for (int i = 0; i < out; ++i) {
+            const float src = halfPixelCenters ? (float(i) + 0.5f) * scale - 0.5f : float(i) * scale;
+            const float floor = std::floor(src);
+            t[i].lower = std::max(static_cast<int>(floor), 0);
+            t[i].upper = std::min(static_cast<int>(std::ceil(src)), in - 1);
+            t[i].lerp = src - floor;
+        }
+        return t;
+    };
+    const auto ys = taps(h, outHeight);
+    const auto xs = taps(w, outWidth);
+    GraphTensor out = GraphTensor::makeFloat({n, outHeight, outWidth, c});
+    for (int b = 0; b < n; ++b) {
+        const float* src = input.floats.data() + std::size_t(b) * h * w * c;
+        float* dst = out.floats.data() + std::size_t(b) * outHeight * outWidth * c;
+        for (int oy = 0; oy < outHeight; ++oy) {
+            const Tap& ty = ys[oy];
+            const float* top = src + std::size_t(ty.lower) * w * c;
+            const float* bottom = src + std::size_t(ty.upper) * w * c;
+            for (int ox = 0; ox < outWidth; ++ox) {
+                const Tap& tx = xs[ox];
+                const float* tl = top + std::size_t(tx.lower) * c;
+                const float* tr = top + std::size_t(tx.upper) * c;
+                const float* bl = bottom + std::size_t(tx.lower) * c;
+                const float* br = bottom + std::size_t(tx.upper) * c;
+                float* o = dst + (std::size_t(oy) * outWidth + ox) * c;
+                for (int ch = 0; ch < c; ++ch) {
+                    const float t = tl[ch] + (tr[ch] - tl[ch]) * tx.lerp;
+                    const float bo = bl[ch] + (br[ch] - bl[ch]) * tx.lerp;
+                    o[ch] = t + (bo - t) * ty.lerp;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+template <typename T>
+T applyBinary(BinaryOp op, T a, T b) {
+    switch (op) {
+        case BinaryOp::add: return a + b;
+        case BinaryOp::sub: return a - b;
+        case BinaryOp::mul: return a * b;
+        case BinaryOp::realDiv: return a / b;
+        case BinaryOp::squaredDifference: return (a - b) * (a - b);
+        case BinaryOp::floorDiv: break;
+    }
+    return T{};
+}
+
+std::int32_t floorDivide(std::int32_t a, std::int32_t b) {
+    if (b == 0) throw GraphRunError("FloorDiv by zero");
+    if (a == std::numeric_limits<std::int32_t>::min() && b == -1) throw GraphRunError("FloorDiv overflow");
+    std::int32_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+template <typename T>
+void broadcastLoop(BinaryOp op, const std::vector<T>& a, const std::vector<int>& shapeA, const std::vector<T>& b,
+                   const std::vector<int>& shapeB, std::vector<T>& out, const std::vector<int>& shapeOut) {
+    const int rank = static_cast<int>(shapeOut.size());
+    auto compute = [op](T x, T y) {
+        if constexpr (std::is_same_v<T, std::int32_t>) {
+            if (op == BinaryOp::floorDiv) return floorDivide(x, y);
+            if (op == BinaryOp::realDiv) throw GraphRunError("RealDiv on integers");
+        }
+        return applyBinary(op, x, y);
+    };
+    if (shapeA == shapeB) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[i], b[i]);
+        return;
+    }
+    if (b.size() == 1) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[i], b[0]);
+        return;
+    }
+    if (a.size() == 1) {
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[0], b[i]);
+        return;
+    }
+    // General case: strides of each operand over the output's dimensions (0 where broadcast).
+    std::vector<std::size_t> strideA(rank, 0), strideB(rank, 0);
+    std::size_t sa = 1, sb = 1;
+    for (int d = rank - 1; d >= 0; --d) {
+        const int da = d - (rank - static_cast<int>(shapeA.size()));
+        const int db = d - (rank - static_cast<int>(shapeB.size()));
+        if (da >= 0) {
+            strideA[d] = shapeA[da] == 1 ? 0 : sa;
+            sa *= static_cast<std::size_t>(shapeA[da]);
+        }
+        if (db >= 0) {
+            strideB[d] = shapeB[db] == 1 ? 0 : sb;
+            sb *= static_cast<std::size_t>(shapeB[db]);
+        }
+    }
+    std::vector<int> index(rank, 0);
+    std::size_t ia = 0, ib = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i] = compute(a[ia], b[ib]);
+        for (int d = rank - 1; d >= 0; --d) {
+            ++index[d];
+            ia += strideA[d];
+            ib += strideB[d];
+            if (index[d] < shapeOut[d]) break;
+            ia -= strideA[d] * static_cast<std::size_t>(shapeOut[d]);
+            ib -= strideB[d] * static_cast<std::size_t>(shapeOut[d]);
+            index[d] = 0;
+        }
+    }
+}
+
+}  // namespace
+
+GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b) {
+    require(a.type == b.type, "element-wise operation on mixed types");
+    require(!(op == BinaryOp::floorDiv && a.type == TensorType::float32), "FloorDiv on floats");
+    const int rank = std::max(a.rank(), b.rank());
+    std::vector<int> shape(rank);
+    for (int d = 0; d < rank; ++d) {
+        const int da = d - (rank - a.rank()), db = d - (rank - b.rank());
+        const int sa = da >= 0 ? a.shape[da] : 1;
+        const int sb = db >= 0 ? b.shape[db] : 1;
+        require(sa == sb || sa == 1 || sb == 1,
+                "shapes " + describeShape(a.shape) + " and " + describeShape(b.shape) + " do not broadcast");
+        shape[d] = sa == 1 ? sb : sa;
+    }
+    GraphTensor out = makeLike(a.type, shape);
+    if (out.elementCount() == 0) return out;
+    if (a.type == TensorType::float32) {
+        broadcastLoop(op, a.floats, a.shape, b.floats, b.shape, out.floats, shape);
+    } else {
+        broadcastLoop(op, a.ints, a.shape, b.ints, b.shape, out.ints, shape);
+    }
+    return out;
+}
+
+GraphTensor sigmoid(const GraphTensor& x) {
+    requireFloat(x, "Sigmoid");
+    GraphTensor out = GraphTensor::makeFloat(x.shape);
+    for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] = 1.0f / (1.0f + std::exp(-x.floats[i]));
+    return out;
+}
+
+GraphTensor squareRoot(const GraphTensor& x) {
+    requireFloat(x, "Sqrt");
+    GraphTensor out = GraphTensor::makeFloat(x.shape);
+    for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] = std::sqrt(x.floats[i]);
+    return out;
+}
+
+GraphTensor cast(const GraphTensor& x, TensorType to) {
+    if (x.type == to) return x;
+    GraphTensor out = makeLike(to, x.shape);
+    if (to == TensorType::float32) {
+        for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] = static_cast<float>(x.ints[i]);
+    } else {
+        for (std::size_t i = 0; i < out.ints.size(); ++i) {
+            const float v = x.floats[i];
+            require(std::isfinite(v) && v > -2147483904.0f && v < 2147483648.0f, "Cast: value out of integer range");
+            out.ints[i] = static_cast<std::int32_t>(v);
+        }
+    }
+    return out;
+}
+
+GraphTensor argMax(const GraphTensor& x, int axis) {
+    requireFloat(x, "ArgMax");
+    axis = normalizeAxis(axis, x.rank(), "ArgMax");
+    std::vector<int> shape = x.shape;
+    const int extent = shape[axis];
+    require(extent > 0, "ArgMax over an empty axis");
+    shape.erase(shape.begin() + axis);
+    std::size_t outer = 1, inner = 1;
+    for (int d = 0; d < axis; ++d) outer *= static_cast<std::size_t>(x.shape[d]);
+    for (int d = axis + 1; d < x.rank(); ++d) inner *= static_cast<std::size_t>(x.shape[d]);
+    GraphTensor out = GraphTensor::makeInt(shape);
+    std::vector<float> best(inner);
+    for (std::size_t o = 0; o < outer; ++o) {
+        const float* base = x.floats.data() + o * extent * inner;
+        std::int32_t* idx = out.ints.data() + o * inner;
+        std::copy(base, base + inner, best.begin());
+        std::fill(idx, idx + inner, 0);
+        for (int e = 1; e < extent; ++e) {
+            const float* row = base + std::size_t(e) * inner;
+            for (std::size_t i = 0; i < inner; ++i) {
+                // NaN never wins; a NaN at the front is replaced by the first number.
+                if (row[i] > best[i] || (std::isnan(best[i]) && !std::isnan(row[i]))) {
+                    best[i] = row[i];
+                    idx[i] = e;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+GraphTensor gatherNd(const GraphTensor& params, const GraphTensor& indices) {
+    require(indices.type == TensorType::int32 && indices.rank() >= 1, "GatherNd needs integer indices");
+    const int depth = indices.shape.back();
+    require(depth >= 1 && depth <= params.rank(), "GatherNd: index depth does not fit the parameters");
+    std::vector<int> shape(indices.shape.begin(), indices.shape.end() - 1);
+    std::size_t slice = 1;
+    for (int d = depth; d < params.rank(); ++d) {
+        shape.push_back(params.shape[d]);
+        slice *= static_cast<std::size_t>(params.shape[d]);
+    }
+    GraphTensor out = makeLike(params.type, shape);
+    const std::size_t lookups = indices.elementCount() / static_cast<std::size_t>(depth);
+    for (std::size_t l = 0; l < lookups; ++l) {
+        std::size_t offset = 0;
+        for (int d = 0; d < depth; ++d) {
+            const std::int32_t i = indices.ints[l * depth + d];
+            require(i >= 0 && i < params.shape[d], "GatherNd: index " + std::to_string(i) + " out of range");
+            offset = offset * static_cast<std::size_t>(params.shape[d]) + static_cast<std::size_t>(i);
+        }
+        copyElements(params, offset * slice, out, l * slice, slice);
+    }
+    return out;
+}
+
+GraphTensor reshape(const GraphTensor& x, std::span<const std::int32_t> shape) {
+    std::vector<int> dims(shape.begin(), shape.end());
+    int inferred = -1;
+    std::size_t known = 1;
+    for (std::size_t d = 0; d < dims.size(); ++d) {
+        if (dims[d] == -1) {
+            require(inferred < 0, "Reshape: more than one -1");
+            inferred = static_cast<int>(d);
+        } else {
+            require(dims[d] >= 0, "Reshape: negative dimension");
+            known *= static_cast<std::size_t>(dims[d]);
+        }
+    }
+    const std::size_t total = x.elementCount();
+    if (inferred >= 0) {
+        require(known > 0 && total % known == 0, "Reshape: " + describeShape(x.shape) + " does not divide");
+        dims[inferred] = static_cast<int>(total / known);
+    } else {
+        require(known == total, "Reshape: " + describeShape(x.shape) + " to " + describeShape(dims));
+    }
+    GraphTensor out = x;
+    out.shape = std::move(dims);
+    return out;
+}
+
+GraphTensor expandDims(const GraphTensor& x, int axis) {
+    if (axis < 0) axis += x.rank() + 1;
+    require(axis >= 0 && axis <= x.rank(), "ExpandDims: axis out of range");
+    GraphTensor out = x;
+    out.shape.insert(out.shape.begin() + axis, 1);
+    return out;
+}
+
+GraphTensor squeeze(const GraphTensor& x, std::span<const int> axes) {
+    std::vector<bool> drop(x.rank(), false);
+    if (axes.empty()) {
+        for (int d = 0; d < x.rank(); ++d) drop[d] = x.shape[d] == 1;
+    } else {
+        for (int a : axes) {
+            const int d = normalizeAxis(a, x.rank(), "Squeeze");
+            require(x.shape[d] == 1, "Squeeze: dimension " + std::to_string(d) + " is not 1");
+            drop[d] = true;
+        }
+    }
+    GraphTensor out = x;
+    out.shape.clear();
+    for (int d = 0; d < x.rank(); ++d) {
+        if (!drop[d]) out.shape.push_back(x.shape[d]);
+    }
+    return out;
+}
+
+std::vector<GraphTensor> unpack(const GraphTensor& x, int axis, int count) {
+    axis = normalizeAxis(axis, x.rank(), "Unpack");
+    require(x.shape[axis] == count, "Unpack: axis has " + std::to_string(x.shape[axis]) + " entries, not " +
+                                        std::to_string(count));
+    std::vector<int> shape = x.shape;
+    shape.erase(shape.begin() + axis);
+    std::size_t outer = 1, inner = 1;
+    for (int d = 0; d < axis; ++d) outer *= static_cast<std::size_t>(x.shape[d]);
+    for (int d = axis + 1; d < x.rank(); ++d) inner *= static_cast<std::size_t>(x.shape[d]);
+    std::vector<GraphTensor> parts;
+    for (int p = 0; p < count; ++p) {
+        GraphTensor part = makeLike(x.type, shape);
+        for (std::size_t o = 0; o < outer; ++o) {
+            copyElements(x, (o * count + p) * inner, part, o * inner, inner);
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
+GraphTensor pack(std::span<const GraphTensor* const> parts, int axis) {
+    require(!parts.empty(), "Pack of nothing");
+    const GraphTensor& first = *parts[0];
+    if (axis < 0) axis += first.rank() + 1;
+    require(axis >= 0 && axis <= first.rank(), "Pack: axis out of range");
+    for (const GraphTensor* p : parts) {
+        require(p->type == first.type && p->shape == first.shape, "Pack: parts differ in shape or type");
+    }
+    std::vector<int> shape = first.shape;
+    shape.insert(shape.begin() + axis, static_cast<int>(parts.size()));
+    std::size_t outer = 1, inner = 1;
+    for (int d = 0; d < axis; ++d) outer *= static_cast<std::size_t>(first.shape[d]);
+    for (int d = axis; d < first.rank(); ++d) inner *= static_cast<std::size_t>(first.shape[d]);
+    GraphTensor out = makeLike(first.type, shape);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        for (std::size_t o = 0; o < outer; ++o) {
+            copyElements(*parts[p], o * inner, out, (o * parts.size() + p) * inner, inner);
+        }
+    }
+    return out;
+}
+
+GraphTensor concat(std::span<const GraphTensor* const> parts, int axis) {
+    require(!parts.empty(), "ConcatV2 of nothing");
+    const GraphTensor& first = *parts[0];
+    axis = normalizeAxis(axis, first.rank(), "ConcatV2");
+    std::vector<int> shape = first.shape;
+    shape[axis] = 0;
+    for (const GraphTensor* p : parts) {
+        require(p->type == first.type && p->rank() == first.rank(), "ConcatV2: parts differ in rank or type");
+        for (int d = 0; d < first.rank(); ++d) {
+            require(d == axis || p->shape[d] == first.shape[d], "ConcatV2: parts differ off the axis");
+        }
+        shape[axis] += p->shape[axis];
+    }
+    std::size_t outer = 1, inner = 1;
+    for (int d = 0; d < axis; ++d) outer *= static_cast<std::size_t>(first.shape[d]);
+    for (int d = axis + 1; d < first.rank(); ++d) inner *= static_cast<std::size_t>(first.shape[d]);
+    GraphTensor out = makeLike(first.type, shape);
+    const std::size_t outRow = static_cast<std::size_t>(shape[axis]) * inner;
+    std::size_t at = 0;
+    for (const GraphTensor* p : parts) {
+        const std::size_t row = static_cast<std::size_t>(p->shape[axis]) * inner;
+        for (std::size_t o = 0; o < outer; ++o) copyElements(*p, o * row, out, o * outRow + at, row);
+        at += row;
+    }
+    return out;
+}
+
+}  // namespace PoseInference

@@ -1,0 +1,81 @@
+#include "platform/vision/MoveNetPoseDetector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "platform/vision/ModelInputFrame.h"
+#include "platform/vision/Sha256.h"
+
+using PoseInference::GraphRunError;
+using PoseInference::GraphTensor;
+using PoseInference::ModelLoadError;
+
+namespace {
+
+std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::string_view expectedSha256) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) throw ModelLoadError("Pose model file " + path.string() + " is missing.");
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 15];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    if (std::ferror(file.get())) throw ModelLoadError("Pose model file " + path.string() + " cannot be read.");
+    if (PoseInference::sha256Hex(bytes) != expectedSha256) {
+        throw ModelLoadError("Pose model file " + path.string() +
+                             " is not the published MoveNet lightning file (SHA-256 differs); run scripts/fetch-assets again.");
+    }
+    return bytes;
+}
+
+// The GEMM gains little beyond a few threads on a network this small, and the machine is shared.
+void capGemmThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+        PoseInference::setGemmThreads(static_cast<int>(std::min(4u, hardware)));
+    });
+}
+
+}  // namespace
+
+std::shared_ptr<MoveNetPoseDetector> MoveNetPoseDetector::load(const std::filesystem::path& modelJson) {
+    const auto json = readVerified(modelJson, modelSha256);
+    const auto weights = readVerified(modelJson.parent_path() / std::string(weightsFileName), weightsSha256);
+    auto model = PoseInference::TfjsGraphModel::fromMemory(
+        std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
+    capGemmThreads();
+    return std::shared_ptr<MoveNetPoseDetector>(new MoveNetPoseDetector(std::move(model)));
+}
+
+BodyPoseObservation MoveNetPoseDetector::estimatePose(const PlatformImage::RgbaImage& image, float& meanScore) const {
+    PoseInference::ModelInputFrame frame = PoseInference::makeModelInputFrame(image, inputSide);
+    std::vector<std::pair<std::string, GraphTensor>> inputs;
+    inputs.emplace_back("input", std::move(frame.rgb));
+    const auto outputs = model_.run(inputs, {"Identity"});
+    const GraphTensor& keypoints = outputs.at(0);
+    // [1, 1, 17, 3]: y and x as fractions of the square (y down), then the score.
+    if (keypoints.type != PoseInference::TensorType::float32 || keypoints.elementCount() != bodyJointCount * 3) {
+        throw GraphRunError("The pose model gave " + PoseInference::describeShape(keypoints.shape) + " instead of 17 keypoints.");
+    }
+    BodyPoseObservation pose;
+    float total = 0.0f;
+    for (int j = 0; j < bodyJointCount; ++j) {
+        const float* k = keypoints.floats.data() + j * 3;
+        float x01 = 0, yDown01 = 0;
+        frame.toPhoto(k[1], k[0], x01, yDown01);
+        const float score = std::clamp(k[2], 0.0f, 1.0f);
+        pose.joints[j] = BodyJointPoint{x01, 1.0f - yDown01, score};
+        total += score;
+    }
+    meanScore = total / float(bodyJointCount);
+    return pose;
+}
+
+std::vector<BodyPoseObservation> MoveNetPoseDetector::detectBodyPoses(const PlatformImage::RgbaImage& image) const {
+    float meanScore = 0.0f;
+    BodyPoseObservation pose = estimatePose(image, meanScore);
+    if (!(meanScore >= minimumMeanScore)) return {};
+    return {pose};
+}

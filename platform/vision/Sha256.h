@@ -1,0 +1,15 @@
+#pragma once
+// SHA-256 (FIPS 180-4), to check that a model file is the exact one we expect.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace PoseInference {
+
+std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> bytes);
+
+// Lower-case hexadecimal digest.
+std::string sha256Hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace PoseInference
