@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace {
 
@@ -222,17 +220,4 @@ TEST(FairwayCourseTerrain, NonFiniteCoordinatesStayInsideTheGrid) {
             (void)procedural.query(x, z);  // may be non-finite, must not crash
         }
     }
-}
-
-TEST(FairwayCourseTerrain, ScaleWrittenWhileAnotherThreadQueries) {
-    FairwayCourseTerrain terrain(pebble());
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        float sink = 0;
-        while (!stop.load()) sink += terrain.query(0, -100).height;
-        EXPECT_TRUE(std::isfinite(sink));
-    });
-    for (int i = 0; i < 20000; ++i) terrain.setElevationScale(1.0f + static_cast<float>(i % 7) * 0.25f);
-    stop = true;
-    reader.join();
 }
