@@ -18,19 +18,24 @@ constexpr std::array<int32_t, 89> kStepTable = {
     9493,  10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
 constexpr std::array<int32_t, 16> kIndexTable = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
-// Next step index for every (index, code) pair, so the hot loops take one load instead of an
-// add and two compares.
-struct NextIndexTable {
-    std::array<uint8_t, 89 * 16> next{};
-    constexpr NextIndexTable() {
+// The coder's state after every (index, code) pair: the next step index and its step size, so the
+// hot loops take one load per sample instead of an add, two compares and a second lookup.
+struct CoderState {
+    int32_t step;
+    uint32_t index;
+};
+struct NextStateTable {
+    std::array<CoderState, 89 * 16> next{};
+    constexpr NextStateTable() {
         for (int i = 0; i < 89; ++i) {
             for (int c = 0; c < 16; ++c) {
-                next[i * 16 + c] = static_cast<uint8_t>(std::clamp(i + kIndexTable[c], 0, 88));
+                const int n = std::clamp(i + kIndexTable[c], 0, 88);
+                next[i * 16 + c] = {kStepTable[n], static_cast<uint32_t>(n)};
             }
         }
     }
 };
-constexpr NextIndexTable kNextIndex;
+constexpr NextStateTable kNext;
 
 inline int32_t toPCM16(float v) {
     float x = v * 32767.0f;
@@ -43,42 +48,41 @@ inline float fromPCM16(int32_t s) { return static_cast<float>(s) / 32767.0f; }
 
 inline int32_t clampPCM16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
 
-// Codes one sample against the predictor; updates predictor and index like the decoder will.
-inline uint32_t encodeSample(int32_t sample, int32_t& predictor, uint32_t& index) {
-    const int32_t step = kStepTable[index];
+// Codes one sample against the predictor; updates predictor, step and index like the decoder will.
+inline uint32_t encodeSample(int32_t sample, int32_t& predictor, CoderState& state) {
+    // Branch-free: speech gives the branch predictor nothing to learn. Each mask is all ones when
+    // its bit is set.
+    const int32_t step = state.step;
     int32_t d = sample - predictor;
-    const uint32_t sign = d < 0 ? 8u : 0u;
-    d = d < 0 ? -d : d;
+    const int32_t sign = d >> 31;
+    d = (d ^ sign) - sign;
     int32_t change = step >> 3;
-    uint32_t code = sign;
-    const int32_t b2 = d >= step;
-    code |= static_cast<uint32_t>(b2) << 2;
-    d -= b2 * step;
-    change += b2 * step;
+    const int32_t m2 = -static_cast<int32_t>(d >= step);
+    d -= step & m2;
+    change += step & m2;
     const int32_t half = step >> 1;
-    const int32_t b1 = d >= half;
-    code |= static_cast<uint32_t>(b1) << 1;
-    d -= b1 * half;
-    change += b1 * half;
+    const int32_t m1 = -static_cast<int32_t>(d >= half);
+    d -= half & m1;
+    change += half & m1;
     const int32_t quarter = step >> 2;
-    const int32_t b0 = d >= quarter;
-    code |= static_cast<uint32_t>(b0);
-    change += b0 * quarter;
-    change = sign ? -change : change;
+    const int32_t m0 = -static_cast<int32_t>(d >= quarter);
+    change += quarter & m0;
+    const uint32_t code = static_cast<uint32_t>((sign & 8) | (m2 & 4) | (m1 & 2) | (m0 & 1));
+    change = (change ^ sign) - sign;
     predictor = clampPCM16(predictor + change);
-    index = kNextIndex.next[index * 16 + code];
+    state = kNext.next[state.index * 16 + code];
     return code;
 }
 
-inline void decodeCode(uint32_t code, int32_t& predictor, uint32_t& index) {
-    const int32_t step = kStepTable[index];
+inline void decodeCode(uint32_t code, int32_t& predictor, CoderState& state) {
+    const int32_t step = state.step;
     int32_t change = step >> 3;
     change += (code & 4) ? step : 0;
     change += (code & 2) ? (step >> 1) : 0;
     change += (code & 1) ? (step >> 2) : 0;
     change = (code & 8) ? -change : change;
     predictor = clampPCM16(predictor + change);
-    index = kNextIndex.next[index * 16 + code];
+    state = kNext.next[state.index * 16 + code];
 }
 
 }  // namespace
@@ -93,7 +97,7 @@ std::vector<uint8_t> encodeFloat32Packet(std::span<const float> samples, uint16_
     uint8_t* p = out.data();
 
     int32_t predictor = toPCM16(samples[0]);
-    uint32_t index = 0;
+    CoderState state{kStepTable[0], 0};
     KelWireBytes::putU32(p, packetMagic);
     KelWireBytes::putU16(p + 4, static_cast<uint16_t>(std::min<size_t>(n, 65535)));
     KelWireBytes::putU16(p + 6, sampleRate);
@@ -105,11 +109,11 @@ std::vector<uint8_t> encodeFloat32Packet(std::span<const float> samples, uint16_
     const float* s = samples.data() + 1;
     size_t i = 0;
     for (; i + 1 < codes; i += 2) {
-        const uint32_t lo = encodeSample(toPCM16(s[i]), predictor, index);
-        const uint32_t hi = encodeSample(toPCM16(s[i + 1]), predictor, index);
+        const uint32_t lo = encodeSample(toPCM16(s[i]), predictor, state);
+        const uint32_t hi = encodeSample(toPCM16(s[i + 1]), predictor, state);
         *code++ = static_cast<uint8_t>(lo | (hi << 4));
     }
-    if (i < codes) *code = static_cast<uint8_t>(encodeSample(toPCM16(s[i]), predictor, index));
+    if (i < codes) *code = static_cast<uint8_t>(encodeSample(toPCM16(s[i]), predictor, state));
     return out;
 }
 
@@ -123,7 +127,8 @@ std::optional<KelDecodedVoiceV1170> decodeToFloat32(std::span<const uint8_t> byt
     KelDecodedVoiceV1170 result;
     result.sampleRate = KelWireBytes::getU16(p + 6);
     int32_t predictor = static_cast<int16_t>(KelWireBytes::getU16(p + 8));
-    uint32_t index = std::min<uint32_t>(p[10], 88);
+    const uint32_t startIndex = std::min<uint32_t>(p[10], 88);
+    CoderState state{kStepTable[startIndex], startIndex};
 
     // Never more samples than the bytes actually carry.
     const size_t codeBytes = bytes.size() - headerBytes;
@@ -135,13 +140,13 @@ std::optional<KelDecodedVoiceV1170> decodeToFloat32(std::span<const uint8_t> byt
     const uint8_t* code = p + headerBytes;
     while (produced + 1 < total) {
         const uint32_t byte = *code++;
-        decodeCode(byte & 0x0F, predictor, index);
+        decodeCode(byte & 0x0F, predictor, state);
         out[produced++] = fromPCM16(predictor);
-        decodeCode(byte >> 4, predictor, index);
+        decodeCode(byte >> 4, predictor, state);
         out[produced++] = fromPCM16(predictor);
     }
     if (produced < total) {
-        decodeCode(*code & 0x0F, predictor, index);
+        decodeCode(*code & 0x0F, predictor, state);
         out[produced++] = fromPCM16(predictor);
     }
     return result;
