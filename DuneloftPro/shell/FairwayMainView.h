@@ -33,6 +33,11 @@ public:
         bool highlight;
     };
     static std::vector<Tile> ribbonTiles(const FairwayViewModel& vm);
+    // The rail's hole header and how many holes it lists (every hole counts; at most eight rows).
+    static std::string courseHeaderTitle(const FairwayViewModel& vm);
+    static size_t listedHoleCount(const FairwayViewModel& vm);
+    // Where the rail's hole row i was placed in the last frame (empty when it has no row).
+    ui::Rect holeRowRect(size_t i) const { return i < holeRows_.size() ? holeRows_[i] : ui::Rect{}; }
 
 private:
     ui::V topBroadcastBar();
@@ -52,4 +57,5 @@ private:
     std::function<void(const ui::Rect&)> placeViewport_;
     // Slider bindings in single precision for the double-precision settings.
     float windBinding_ = 0, stimpBinding_ = 0;
+    std::vector<ui::Rect> holeRows_;
 };

@@ -1,4 +1,5 @@
 // The left column: hole list with stepping arrows, club grid, strike button, shot sliders, scorecard.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -29,6 +30,12 @@ long long truncatedYards(double v) {
 
 }  // namespace
 
+std::string FairwayMainView::courseHeaderTitle(const FairwayViewModel& vm) {
+    return "Courses (" + std::to_string(vm.courses.size()) + " Holes)";
+}
+
+size_t FairwayMainView::listedHoleCount(const FairwayViewModel& vm) { return std::min(vm.courses.size(), kListedHoles); }
+
 V FairwayMainView::leftCourseAndBagRail() {
     const Color accent = emeraldAccent();
     std::vector<V> items;
@@ -39,11 +46,12 @@ V FairwayMainView::leftCourseAndBagRail() {
             .background(Color::white(0.08f), Shape::rounded(5))
             .onTap(id, [this, delta] { vm_.stepHole(delta); });
     };
-    items.push_back(hstack({sectionHeader("Courses (" + std::to_string(vm_.courses.size()) + " Holes)"), spacer(),
+    items.push_back(hstack({sectionHeader(courseHeaderTitle(vm_)), spacer(),
                             hstack({arrow("chevron.left", "holeprev", -1), arrow("chevron.right", "holenext", 1)}, 4)}));
 
     std::vector<V> rows;
-    for (size_t i = 0; i < vm_.courses.size() && i < kListedHoles; ++i) {
+    holeRows_.assign(listedHoleCount(vm_), Rect{});
+    for (size_t i = 0; i < listedHoleCount(vm_); ++i) {
         const ChampionshipCourseBlueprint& hole = vm_.courses[i];
         const bool selected = hole.id == vm_.selectedCourseID;
         std::string subtitle = format("Par %lld \xC2\xB7 %lld yds \xC2\xB7 ", static_cast<long long>(hole.par),
@@ -53,10 +61,11 @@ V FairwayMainView::leftCourseAndBagRail() {
                                   text(subtitle, font(10), Color::white(0.55f))},
                                  2, HAlign::leading),
                           spacer()});
-        rows.push_back(label.padding(9, 8)
-                           .background(selected ? accent.opacity(0.20f) : Color::white(0.03f), Shape::rounded(8))
-                           .stroke(selected ? accent.opacity(0.55f) : Color::white(0.06f), 1, Shape::rounded(8))
-                           .onTap("hole:" + hole.id, [this, hole] { vm_.selectCourse(hole, std::nullopt); }));
+        V row = label.padding(9, 8)
+                    .background(selected ? accent.opacity(0.20f) : Color::white(0.03f), Shape::rounded(8))
+                    .stroke(selected ? accent.opacity(0.55f) : Color::white(0.06f), 1, Shape::rounded(8))
+                    .onTap("hole:" + hole.id, [this, hole] { vm_.selectCourse(hole, std::nullopt); });
+        rows.push_back(row.onPlaced([this, i](const Rect& r) { holeRows_[i] = r; }));
     }
     items.push_back(vstack(rows, 6, HAlign::leading));
     items.push_back(hdivider(FairwayStyle::kDivider));

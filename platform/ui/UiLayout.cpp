@@ -546,6 +546,18 @@ private:
     float alpha_;
 };
 
+class PlacedView : public Modifier {
+public:
+    PlacedView(ViewPtr c, std::function<void(const Rect&)> placed) : Modifier(std::move(c)), placed_(std::move(placed)) {}
+    void place(const Rect& r) override {
+        child_->place(r);
+        if (placed_) placed_(r);
+    }
+
+private:
+    std::function<void(const Rect&)> placed_;
+};
+
 class ScrollView : public View {
 public:
     ScrollView(std::string id, ViewPtr child) : id_(std::move(id)), child_(std::move(child)) {}
@@ -593,6 +605,9 @@ V V::onTap(const std::string& id, std::function<void()> action, bool enabled) co
     return V(std::make_shared<TapView>(view_, id, std::move(action), enabled));
 }
 V V::opacity(float alpha) const { return V(std::make_shared<OpacityView>(view_, alpha)); }
+V V::onPlaced(std::function<void(const Rect&)> placed) const {
+    return V(std::make_shared<PlacedView>(view_, std::move(placed)));
+}
 
 V text(const std::string& s, FontSpec f, Color c, TextOptions options) {
     return V(std::make_shared<TextView>(s, f, c, options));

@@ -77,6 +77,8 @@ public:
     // A plain button: the view is its whole look and hit area. Disabled buttons are dimmed and inert.
     V onTap(const std::string& id, std::function<void()> action, bool enabled = true) const;
     V opacity(float alpha) const;
+    // Hands the rectangle the view is placed in to `placed` (for hit areas and tests).
+    V onPlaced(std::function<void(const Rect&)> placed) const;
     const ViewPtr& ptr() const { return view_; }
     operator ViewPtr() const { return view_; }  // NOLINT
 

@@ -126,3 +126,74 @@ TEST(DuneloftAppWindow, StrikeButtonPlaysAShotOntoTheStage) {
     }
     EXPECT_TRUE(accentSeen) << "no result line over the stage";
 }
+
+namespace {
+
+// The inspector column: its left edge and width in window coordinates.
+constexpr int kInspectorWidth = 298;
+
+double columnDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int x0, int y0, int y1) {
+    double sum = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < width; ++x) {
+            size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+            for (int c = 0; c < 3; ++c) sum += std::abs(int(a[i + c]) - int(b[i + c]));
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST(DuneloftAppWindow, EachInspectorTabShowsItsPanel) {
+    DuneloftSwiftUIApp::Options options;
+    options.port = 0;
+    DuneloftSwiftUIApp app(options);
+    for (int i = 0; i < 2; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    const int w = app.screenshotWidth(), h = app.screenshotHeight();
+    const int x0 = w - kInspectorWidth;
+    std::vector<uint8_t> previous = app.screenshotRGBA();
+    keepScreenshot(app, "inspector-shot-data.png");
+    EXPECT_EQ(app.mainView().rightTab, FairwayMainView::RightTab::telemetry);
+
+    struct Tab {
+        FairwayMainView::RightTab tab;
+        int index;
+        const char* file;
+    };
+    // The tab bar shares the column's width equally between four buttons, 10 points in from the edges.
+    for (Tab t : {Tab{FairwayMainView::RightTab::swingLab, 1, "inspector-swing-lab.png"},
+                  Tab{FairwayMainView::RightTab::lidar, 2, "inspector-lidar.png"},
+                  Tab{FairwayMainView::RightTab::broadcast, 3, "inspector-broadcast.png"},
+                  Tab{FairwayMainView::RightTab::telemetry, 0, "inspector-shot-data-again.png"}}) {
+        const float buttonW = (kInspectorWidth - 20 - 12) / 4.0f;
+        const int cx = x0 + 10 + static_cast<int>(t.index * (buttonW + 4) + buttonW / 2);
+        click(app, cx, 88);
+        EXPECT_EQ(app.mainView().rightTab, t.tab) << t.file;
+        app.requestScreenshot();
+        app.frame();
+        keepScreenshot(app, t.file);
+        // The panel below the tab bar changed with the tab.
+        EXPECT_GT(columnDifference(previous, app.screenshotRGBA(), w, x0, 120, h - 20), 50000.0) << t.file;
+        previous = app.screenshotRGBA();
+    }
+}
+
+TEST(DuneloftAppWindow, RailCountsEveryHoleAndListsEight) {
+    DuneloftSwiftUIApp::Options options;
+    options.port = 0;
+    DuneloftSwiftUIApp app(options);
+    FairwayViewModel& vm = app.vm();
+    ASSERT_GT(vm.courses.size(), 8u);
+    EXPECT_EQ(FairwayMainView::courseHeaderTitle(vm), "Courses (" + std::to_string(vm.courses.size()) + " Holes)");
+    EXPECT_EQ(FairwayMainView::listedHoleCount(vm), 8u);
+    app.frame();
+    // Rows are 6 points apart below the header; the eighth row selects the eighth hole.
+    const ui::Rect r8 = app.mainView().holeRowRect(7);
+    ASSERT_GT(r8.h, 0);
+    click(app, static_cast<int>(r8.x + r8.w / 2), static_cast<int>(r8.y + r8.h / 2));
+    EXPECT_EQ(vm.selectedCourseID, vm.courses[7].id);
+    EXPECT_EQ(vm.players[0].distanceToPinYards, static_cast<double>(vm.courses[7].yardage));
+}
