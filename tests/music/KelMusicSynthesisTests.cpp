@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -77,6 +79,10 @@ struct FrameCountCase {
     double sampleRate;
     size_t frames;
     bool silent;
+
+    friend std::ostream& operator<<(std::ostream& os, const FrameCountCase& c) {
+        return os << c.durationSec << " s at " << c.sampleRate << " Hz";
+    }
 };
 
 class MusicFrameCount : public ::testing::TestWithParam<FrameCountCase> {};
