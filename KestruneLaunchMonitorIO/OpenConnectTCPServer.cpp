@@ -8,6 +8,16 @@
 #include <stdexcept>
 #include <utility>
 
+// ThreadSanitizer does not model Asio's memory fences (and GCC warns about them). Every handler runs
+// on the one queue thread and hand-overs go through the scheduler's mutex, so the fences add nothing
+// here and the sanitized build leaves them out.
+#if defined(__SANITIZE_THREAD__)
+#define ASIO_DISABLE_FENCED_BLOCK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ASIO_DISABLE_FENCED_BLOCK 1
+#endif
+#endif
 #include <asio.hpp>
 
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"

@@ -355,6 +355,34 @@ TEST(OpenConnectServerLifecycle, ReleasingAStartedServerFreesItsPort) {
     again->stop();
 }
 
+TEST(OpenConnectServerLifecycle, TheLastOwnerMayLetGoInsideACallback) {
+    std::mutex holderLock;
+    auto holder = std::make_shared<OpenConnectTCPServer>(0);
+    std::weak_ptr<OpenConnectTCPServer> weak = holder;
+    holder->setOnShotReceived([&](const OpenConnectShotPacket&) {
+        std::lock_guard<std::mutex> guard(holderLock);
+        holder.reset();
+    });
+    const uint16_t port = holder->start();
+    RawPeer peer;
+    ASSERT_TRUE(peer.connect(port));
+    ASSERT_TRUE(peer.write(shotJson(1) + shotJson(2)));
+    EXPECT_EQ(peer.readValues(1).size(), 1u);
+    EXPECT_TRUE(peer.waitForClose());
+    for (auto deadline = Clock::now() + 3s; !weak.expired() && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(weak.expired());
+    // The listener closes as the destructor finishes on the queue thread.
+    bool refused = false;
+    for (auto deadline = Clock::now() + 3s; !refused && Clock::now() < deadline;) {
+        RawPeer probe;
+        refused = !probe.connect(port);
+        if (!refused) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(refused);
+}
+
 TEST(OpenConnectServerLifecycle, StartRefusesAServerNotHeldBySharedPtr) {
     OpenConnectTCPServer server(0);
     EXPECT_THROW(server.start(), std::logic_error);
