@@ -111,12 +111,53 @@ TEST(BallFlight, SevenIronOverFlatFairwayGivesTourFigures) {
     EXPECT_LT(ground.calls.size(), static_cast<std::size_t>(TBF::maxSteps));
     EXPECT_GT(ground.calls.size(), static_cast<std::size_t>(r.hangTimeSeconds * 100.0));
 
+    // The result survives its JSON form, path and all.
+    auto decoded = TourShotSimulationResult::fromJson(StrictJson::parseOrThrow(StrictJson::dumpCompact(r.toJson())));
+    EXPECT_EQ(figures(decoded), figures(r));
+    EXPECT_EQ(decoded.trajectoryPointsMeters, r.trajectoryPointsMeters);
+    EXPECT_EQ(decoded.landingLie, r.landingLie);
+
     // Pure: the same call gives the same result.
     RecordingGround again;
     auto r2 = fly(TBF::samplePacket("7I", 1), again, ShotSetup{.origin = {2.0f, 1.5f, -3.0f}});
     EXPECT_EQ(figures(r2), figures(r));
     EXPECT_EQ(r2.trajectoryPointsMeters, r.trajectoryPointsMeters);
     EXPECT_EQ(again.calls, ground.calls);
+}
+
+// The model's own figures for the canned shots over a flat fairway at sea level without wind, pinned so
+// that any change to the flight, bounce or roll shows. Each path holds the start point, one point per
+// 4 flight steps, the landing point and one point per 6 ground steps (the step count runs on).
+TEST(BallFlight, CannedShotsFlyTheirPinnedFigures) {
+    struct Row {
+        const char* club;
+        double carry, total, apex, offline, descent, hang, baseline;
+    };
+    const Row rows[] = {
+        {"DR", 254.8, 281.2, 92.6, 0.4, 40.8, 6.30, 194.2},
+        {"7I", 183.6, 192.6, 96.1, 1.0, 49.7, 6.17, 198.2},
+        {"PW", 133.1, 138.2, 75.9, 0.0, 47.7, 5.17, 167.2},
+        {"PT", 0.5, 1.9, 0.1, 0.0, 6.6, 0.08, 0.7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.club);
+        RecordingGround ground;
+        auto r = fly(TBF::samplePacket(row.club, 1), ground);
+        EXPECT_EQ(r.carryYards, row.carry);
+        EXPECT_EQ(r.totalYards, row.total);
+        EXPECT_EQ(r.apexFeet, row.apex);
+        EXPECT_EQ(r.offlineYards, row.offline);
+        EXPECT_EQ(r.descentAngleDeg, row.descent);
+        EXPECT_EQ(r.hangTimeSeconds, row.hang);
+        EXPECT_EQ(r.simCoreBaselineCarryYards, row.baseline);
+
+        // Every shot here ends at rest: the last query belongs to the step that found the ball still.
+        const std::size_t flightSteps = static_cast<std::size_t>(std::lround(r.hangTimeSeconds * 100.0));
+        const std::size_t countedSteps = ground.calls.size() - 1;
+        std::size_t expected = 1 + flightSteps / 4 + 1;
+        for (std::size_t step = flightSteps + 1; step <= countedSteps; ++step) expected += step % 6 == 0;
+        EXPECT_EQ(r.trajectoryPointsMeters.size(), expected);
+    }
 }
 
 TEST(BallFlight, MissingBallDataFliesTheDefaultShot) {
@@ -257,6 +298,15 @@ TEST(BallFlight, FasterGreensRollFartherAndSlowOnesCountAsSeven) {
     EXPECT_EQ(figures(onGreen(7.0)), figures(onGreen(3.0)));
     EXPECT_EQ(onGreen(7.0).trajectoryPointsMeters, onGreen(-20.0).trajectoryPointsMeters);
     EXPECT_NE(figures(onGreen(7.0)), figures(onGreen(7.5)));
+
+    // The first landing brakes by the table friction alone: the paths part only at the next bounce.
+    const auto& a = slow.trajectoryPointsMeters;
+    const auto& b = fast.trajectoryPointsMeters;
+    std::size_t landing = 1;
+    while (landing < a.size() && a[landing][1] != 0.022f) ++landing;
+    ASSERT_LT(landing + 8, std::min(a.size(), b.size()));
+    for (std::size_t i = 0; i <= landing + 8; ++i) EXPECT_EQ(a[i], b[i]) << i;
+    EXPECT_NE(a.back(), b.back());
 }
 
 TEST(BallFlight, BallRestsWithTheLastSampledPoint) {
@@ -270,6 +320,52 @@ TEST(BallFlight, BallRestsWithTheLastSampledPoint) {
     EXPECT_LE(lastYards, restYards + 0.05);
     EXPECT_GT(lastYards, restYards - 0.2);
     EXPECT_LT(ground.calls.size(), 1000u);
+}
+
+// The ground log holds the ball's x, z before every step, so the horizontal speed of every step's
+// move can be read back from it. Starting 175 m behind the origin keeps the end near 0, where single
+// precision resolves the slow roll.
+TEST(BallFlight, GroundPhaseFollowsTheBounceAndRollRules) {
+    RecordingGround ground;
+    auto r = fly(TBF::samplePacket("7I", 1), ground, ShotSetup{.origin = {0.0f, 0.0f, 175.0f}});
+    const auto& calls = ground.calls;
+    std::vector<double> speed;  // speed[i]: horizontal speed of step i's move
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i) {
+        speed.push_back(std::hypot(double(calls[i + 1].first) - calls[i].first,
+                                   double(calls[i + 1].second) - calls[i].second) / 0.01);
+    }
+    const std::size_t flightSteps = static_cast<std::size_t>(std::lround(r.hangTimeSeconds * 100.0));
+    ASSERT_GT(speed.size(), flightSteps + 300);
+
+    // Landing keeps (1 - 0.45 f) of the speed times the spin retention 0.42 * max(1 - 0.78 spin / 11000, 0.18).
+    const double retention = 0.42 * std::max(1.0 - 0.78 * 6850.0 / 11000.0, 0.18);
+    EXPECT_NEAR(speed[flightSteps] / speed[flightSteps - 1], (1.0 - 0.45 * 0.16) * retention, 2e-4);
+
+    // Hops keep their speed (no air on the ground) and lose 0.35 mu of it at each touchdown.
+    std::vector<std::size_t> touchdowns;  // steps whose move ended a hop
+    std::size_t i = flightSteps;
+    for (; i + 1 < speed.size(); ++i) {
+        const double ratio = speed[i + 1] / speed[i];
+        if (std::fabs(ratio - 1.0) < 1e-4) continue;
+        if (std::fabs(ratio - (1.0 - 0.35 * 0.16)) < 2e-4) {
+            touchdowns.push_back(i);
+            continue;
+        }
+        break;  // rolling from here on
+    }
+    ASSERT_GE(touchdowns.size(), 1u);
+    // Each hop leaves with 0.65 e of the vertical speed it came down with, so its flight time shrinks
+    // alike; a hop that comes down within 0.025 m of the ground turns into the roll without a touchdown.
+    const double firstHop = double(touchdowns[0] - flightSteps + 1);
+    const double secondHop = double((touchdowns.size() > 1 ? touchdowns[1] : i) - touchdowns[0]);
+    EXPECT_NEAR(secondHop / firstHop, 0.65 * 0.42, 0.012);
+
+    // Rolling loses 9.81 mu per second of speed; the ball rests once it rolls slower than 0.08 m/s.
+    const std::size_t rollStart = i + 1, last = speed.size() - 1;
+    ASSERT_GT(last, rollStart + 20);
+    EXPECT_NEAR((speed[rollStart] - speed[last]) / double(last - rollStart), 9.81 * 0.16 * 0.01, 1e-5);
+    EXPECT_LT(speed[last], 0.08);
+    EXPECT_GE(speed[last - 1], 0.08);
 }
 
 TEST(BallFlight, ZeroSpeedDropsAtTheOrigin) {
