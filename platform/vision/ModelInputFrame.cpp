@@ -65,19 +65,34 @@ ModelInputFrame makeModelInputFrame(const PlatformImage::RgbaImage& image, int s
     frame.offsetY = (side - frame.contentHeight) / 2;
     frame.rgb = GraphTensor::makeInt({1, side, side, 3});
 
-    const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    // A photo far larger than the square is first thinned to every step-th pixel, keeping about four
+    // samples per square pixel along each axis: the average over those is as good at 192 pixels and
+    // costs a fraction of visiting all twelve million pixels of a phone photo.
+    const int step = std::max(1, static_cast<int>(std::min(double(image.width) / frame.contentWidth,
+                                                           double(image.height) / frame.contentHeight) / 4.0));
+    const int w = static_cast<int>(image.width) / step, h = static_cast<int>(image.height) / step;
+    const int offset = step / 2;
     const auto xTaps = axisTaps(w, frame.contentWidth);
     const auto yTaps = axisTaps(h, frame.contentHeight);
-    // Rows first: every source row shrunk to the content width, alpha applied.
+    // Rows first: every sampled row shrunk to the content width, alpha applied. This pass touches
+    // every sample, so its taps are flattened and alpha is scaled through a table.
+    std::vector<int> tapStart(frame.contentWidth + 1, 0);
+    std::vector<Tap> flatTaps;
+    for (int ox = 0; ox < frame.contentWidth; ++ox) {
+        flatTaps.insert(flatTaps.end(), xTaps[ox].begin(), xTaps[ox].end());
+        tapStart[ox + 1] = static_cast<int>(flatTaps.size());
+    }
+    float alphaScale[256];
+    for (int a = 0; a < 256; ++a) alphaScale[a] = float(a) / 255.0f;
     std::vector<float> rows(std::size_t(h) * frame.contentWidth * 3);
     for (int y = 0; y < h; ++y) {
-        const std::uint8_t* src = image.pixels.data() + std::size_t(y) * w * 4;
+        const std::uint8_t* src = image.pixels.data() + (std::size_t(y * step + offset) * image.width + offset) * 4;
         float* dst = rows.data() + std::size_t(y) * frame.contentWidth * 3;
         for (int ox = 0; ox < frame.contentWidth; ++ox) {
             float r = 0, g = 0, b = 0;
-            for (const Tap& t : xTaps[ox]) {
-                const std::uint8_t* p = src + std::size_t(t.source) * 4;
-                const float weight = t.weight * (float(p[3]) / 255.0f);
+            for (int k = tapStart[ox]; k < tapStart[ox + 1]; ++k) {
+                const std::uint8_t* p = src + std::size_t(flatTaps[k].source) * step * 4;
+                const float weight = flatTaps[k].weight * alphaScale[p[3]];
                 r += weight * p[0], g += weight * p[1], b += weight * p[2];
             }
             dst[ox * 3] = r, dst[ox * 3 + 1] = g, dst[ox * 3 + 2] = b;

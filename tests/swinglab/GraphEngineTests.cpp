@@ -239,6 +239,17 @@ TEST(ModelInputFrame, LetterboxesAndMapsBack) {
     EXPECT_FLOAT_EQ(0.25f, x);
     EXPECT_FLOAT_EQ(0.0f, y);
     EXPECT_THROW(makeModelInputFrame(PlatformImage::RgbaImage{}, 4), GraphRunError);
+
+    // A large photo (thinned before averaging) still averages to the colours of its halves.
+    PlatformImage::RgbaImage large;
+    large.width = 1602;
+    large.height = 801;
+    large.pixels.assign(std::size_t(large.width) * large.height * 4, 255);
+    for (std::uint32_t y = 0; y < large.height; ++y)
+        for (std::uint32_t x = large.width / 2; x < large.width; ++x) std::fill_n(large.pixels.data() + (y * large.width + x) * 4, 3, 0);
+    const auto big = makeModelInputFrame(large, 4);
+    auto bigAt = [&](int x, int y) { return big.rgb.ints[(y * 4 + x) * 3]; };
+    EXPECT_EQ((std::vector<int>{255, 255, 0, 0}), (std::vector<int>{bigAt(0, 1), bigAt(1, 2), bigAt(2, 1), bigAt(3, 2)}));
 }
 
 namespace {
