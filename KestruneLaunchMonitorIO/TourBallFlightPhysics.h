@@ -36,9 +36,10 @@ std::optional<std::string> launchProblem(const OpenConnectShotPacket& packet);
 // bounces and roll with per-lie restitution and friction, green speed and cup capture.
 //
 // terrainQuery is called exactly once before every 0.01 s step with the ball's x and z, at most
-// 1,800 times, and never kept. The trajectory holds at most 452 points. Never throws; every finite
-// terrain gives finite figures. Launch figures outside the envelope of launchProblem are flown
-// clamped into it (a non-finite figure as 0) and reported as flown.
+// 1,800 times, and never kept. The trajectory holds at most 452 points. Never throws. Launch figures
+// outside the envelope of launchProblem are flown clamped into it (a non-finite figure as 0) and
+// reported as flown, so no packet can make the result non-finite; a non-finite terrain height, wind,
+// altitude or green speed is not checked and may.
 TourShotSimulationResult simulateShot(const OpenConnectShotPacket& packet, const std::string& clubName,
                                       std::array<float, 3> originMeters, float aimYawRad,
                                       std::array<double, 3> windMPS, double altitudeFeet, double stimpSpeed,

@@ -419,6 +419,48 @@ TEST(BallFlight, CupCapturesOnlyOnTheGroundAndSlowly) {
     EXPECT_EQ(figures(past), figures(drive));
 }
 
+TEST(BallFlight, ASlowBallDropsEvenInMidHop) {
+    // A wedge checks up on the green: it leaves its landing hopping at under 2.2 m/s.
+    RecordingGround green;
+    green.lie = GolfSurfaceLie::green;
+    green.height = 0.5f;
+    const auto wedge = TBF::samplePacket("PW", 1);
+    auto free = fly(wedge, green);
+    const std::size_t landingStep = static_cast<std::size_t>(std::lround(free.hangTimeSeconds * 100.0));
+    ASSERT_GT(green.calls.size(), landingStep + 60);
+    auto stepLength = [&](std::size_t i) {
+        return std::hypot(double(green.calls[i + 1].first) - green.calls[i].first,
+                          double(green.calls[i + 1].second) - green.calls[i].second);
+    };
+    for (std::size_t i = landingStep + 1; i < landingStep + 40; ++i) {
+        ASSERT_NEAR(stepLength(i), stepLength(landingStep), 1e-5) << "still in the first hop at step " << i;
+    }
+    ASSERT_LT(stepLength(landingStep), 0.022);  // below 2.2 m/s
+
+    // The cup where the ball is 20 steps into its first hop, well above the ground: height plays no
+    // part, and the ball drops as soon as it is within 0.095 m of the pin.
+    const auto [hopX, hopZ] = green.calls[landingStep + 21];
+    RecordingGround again = green;
+    again.calls.clear();
+    auto holed = fly(wedge, again, ShotSetup{.pin = Point{hopX, 9.0f, hopZ}});
+    EXPECT_TRUE(holed.holedOut);
+    const std::size_t stepsIntoCup = static_cast<std::size_t>(std::ceil(0.095 / stepLength(landingStep)));
+    EXPECT_EQ(again.calls.size(), landingStep + 21 - stepsIntoCup + 1);
+    EXPECT_EQ(holed.trajectoryPointsMeters.back(), (Point{hopX, 0.5f, hopZ}));  // the cup sits on the ground
+    EXPECT_EQ(holed.carryYards, free.carryYards);
+
+    // A cup on the landing point: the flight step never captures, the first ground step does.
+    const auto [landX, landZ] = green.calls[landingStep];
+    RecordingGround third = green;
+    third.calls.clear();
+    auto atLanding = fly(wedge, third, ShotSetup{.pin = Point{landX, 0.5f, landZ}});
+    EXPECT_TRUE(atLanding.holedOut);
+    EXPECT_EQ(third.calls.size(), landingStep + 1);
+    const auto& pts = atLanding.trajectoryPointsMeters;
+    ASSERT_GE(pts.size(), 2u);
+    EXPECT_EQ(pts[pts.size() - 2][1], 0.522f);  // the landing point, then the cup
+}
+
 TEST(BallFlight, NeverLandingStopsAtTheTimeLimit) {
     RecordingGround chasm;
     chasm.height = -100000.0f;
