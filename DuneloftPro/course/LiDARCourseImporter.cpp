@@ -1,5 +1,6 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -25,7 +26,14 @@ constexpr float kDefaultNoData = -9999.0f;
 
 [[noreturn]] void headerError() { throw DomainError("DuneloftPro", 401, "Invalid ASCII LiDAR DEM header."); }
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// ASCII white space: blank, tab, line feed, carriage return, vertical tab, form feed.
+constexpr std::array<bool, 256> kSpaceTable = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\v', '\f'}) t[c] = true;
+    return t;
+}();
+
+inline bool isSpace(char c) { return kSpaceTable[static_cast<unsigned char>(c)]; }
 
 // A double as the nearest float, saturating to infinity instead of overflowing the conversion.
 float narrow(double d) {
