@@ -33,6 +33,19 @@ constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
 
+// Binds an open acceptor to `port` on every address of its family and starts listening.
+std::error_code bindAndListen(tcp::acceptor& acceptor, const tcp& protocol, uint16_t port) {
+    std::error_code error;
+    std::error_code ignored;
+    if (protocol == tcp::v6()) acceptor.set_option(asio::ip::v6_only(false), ignored);
+    // Address reuse lets a restarted simulator bind at once; SO_REUSEPORT stays off so that a second
+    // simulator cannot share the port.
+    acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(tcp::endpoint(protocol, port), error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    return error;
+}
+
 }  // namespace
 
 struct OpenConnectTCPServer::Listener {
@@ -143,28 +156,30 @@ void OpenConnectTCPServer::openListener(StartWait& wait) {
         listener_.reset();
     }
     auto listener = std::make_shared<Listener>(*io_);
+    // Dual-stack when the system has IPv6, so connectors reach us over either family; IPv4 alone
+    // where IPv6 is missing or switched off.
     std::error_code error;
-    // Dual-stack when the system has IPv6, so connectors reach us over either family.
-    bool dualStack = true;
-    listener->acceptor.open(tcp::v6(), error);
-    if (error) {
-        dualStack = false;
-        error.clear();
-        listener->acceptor.open(tcp::v4(), error);
+    bool opened = false;
+    for (const auto& protocol : {tcp::v6(), tcp::v4()}) {
+        std::error_code ignored;
+        listener->acceptor.close(ignored);
+        std::error_code openError;
+        listener->acceptor.open(protocol, openError);
+        if (openError) {
+            if (!opened) error = openError;
+            continue;
+        }
+        opened = true;
+        error = bindAndListen(listener->acceptor, protocol, port_);
+        const bool familyUnusable =
+            error == std::errc::address_family_not_supported || error == std::errc::address_not_available;
+        if (!(protocol == tcp::v6() && familyUnusable)) break;
     }
-    if (error) {
+    if (!opened) {
         wait.finish(false, port_, error);
         return;
     }
     std::error_code ignored;
-    if (dualStack) listener->acceptor.set_option(asio::ip::v6_only(false), ignored);
-    // Address reuse lets a restarted simulator bind at once; SO_REUSEPORT stays off so that a second
-    // simulator cannot share the port.
-    listener->acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) {
-        listener->acceptor.bind(tcp::endpoint(dualStack ? tcp::v6() : tcp::v4(), port_), error);
-    }
-    if (!error) listener->acceptor.listen(asio::socket_base::max_listen_connections, error);
     uint16_t bound = port_;
     if (!error) {
         auto local = listener->acceptor.local_endpoint(error);
