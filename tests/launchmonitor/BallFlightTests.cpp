@@ -274,6 +274,26 @@ TEST(BallFlight, TheGroundIsAskedOnceBeforeEveryStepAtTheBallsPosition) {
     }
 }
 
+// A terrain object is used in place, never copied: one that cannot be copied plugs straight in.
+struct PinnedTerrain {
+    int queries = 0;
+    PinnedTerrain() = default;
+    PinnedTerrain(const PinnedTerrain&) = delete;
+    PinnedTerrain& operator=(const PinnedTerrain&) = delete;
+    GolfTerrainSample query(float, float) {
+        ++queries;
+        return {0.0f, GolfSurfaceLie::rough};
+    }
+};
+
+TEST(BallFlight, TerrainPlugsInThroughALightReference) {
+    PinnedTerrain terrain;
+    auto r = TBF::simulateShot(TBF::samplePacket("PW", 1), "PW", {0.0f, 0.0f, 0.0f}, 0.0f, {0.0, 0.0, 0.0}, 0.0, 10.0,
+                               std::nullopt, [&terrain](float x, float z) { return terrain.query(x, z); });
+    EXPECT_EQ(r.landingLie, GolfSurfaceLie::rough);
+    EXPECT_GT(terrain.queries, static_cast<int>(r.hangTimeSeconds * 100.0));
+}
+
 TEST(BallFlight, WaterEndsTheShotAtTheLandingPoint) {
     RecordingGround ground;
     ground.lie = GolfSurfaceLie::water;
