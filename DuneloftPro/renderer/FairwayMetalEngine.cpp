@@ -47,17 +47,17 @@ std::shared_ptr<FairwayMetalEngine> FairwayMetalEngine::create(std::shared_ptr<F
     }
     std::shared_ptr<FairwayMetalEngine> engine(new FairwayMetalEngine(std::move(clock)));
     engine->terrain = std::move(initialTerrain);
+    HeadlessGpuContext* previous = HeadlessGpuContext::current();
     try {
-        HeadlessGpuContext* previous = HeadlessGpuContext::current();
+        // create() leaves the new context current: compile there, then give the thread back.
         engine->device_ = HeadlessGpuContext::create();
-        {
-            // create() left the new context current; compile there, then put the caller's back.
-            engine->resourcesFor(*engine->device_);
-            engine->device_->releaseCurrent();
-            if (previous) previous->makeCurrent();
-        }
+        engine->resourcesFor(*engine->device_);
+        engine->device_->releaseCurrent();
+        if (previous) previous->makeCurrent();
     } catch (const std::exception& error) {
         if (failure) *failure = error.what();
+        engine.reset();
+        if (previous) previous->makeCurrent();
         return nullptr;
     }
     engine->buildBallMesh();

@@ -65,7 +65,8 @@ public:
 
     // Creates the engine's headless context, compiles the shader program, builds the ball and the
     // course meshes. Returns null when the context or the program cannot be made (with the reason
-    // in `failure` when given). Leaves the calling thread's EGL context as it found it.
+    // in `failure` when given). Call it before the window's GL context is current (start-up does):
+    // a headless context current on the thread is put back, a window's may not be.
     static std::shared_ptr<FairwayMetalEngine> create(std::shared_ptr<FairwayCourseTerrain> initialTerrain,
                                                       Clock clock = {}, std::string* failure = nullptr);
     ~FairwayMetalEngine();
@@ -126,8 +127,9 @@ public:
 
     // One offscreen frame, width x height, 4x multisampled and resolved: rows top to bottom, BGRA.
     // Any thread. Renders with the headless context current on this thread when there is one (a
-    // video export's), otherwise with the engine's own (one caller at a time). Absent for a size
-    // below 1 x 1, beyond the driver's limit, or when GL fails.
+    // video export's), otherwise with the engine's own (one caller at a time), put back afterwards;
+    // on a thread that holds a window's GLX context the engine's own cannot be bound, so call it
+    // from a worker there. Absent for a size below 1 x 1, beyond the driver's limit, or when GL fails.
     std::optional<std::vector<uint8_t>> renderOffscreenBGRA(int width, int height,
                                                             std::optional<float> progressOverride = std::nullopt);
     // The same frame as an image record.

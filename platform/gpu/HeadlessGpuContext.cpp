@@ -107,18 +107,22 @@ std::unique_ptr<HeadlessGpuContext> HeadlessGpuContext::create() {
 HeadlessGpuContext::~HeadlessGpuContext() {
     if (!attachments_.empty()) {
         // The attachments delete GL objects, which needs this context current.
-        HeadlessGpuContext* previous = currentHeadless;
-        if (previous != this) eglMakeCurrent(display_, surface_, surface_, context_);
-        attachments_.clear();
-        if (previous != this) {
-            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        HeadlessGpuContext* previous = current();
+        const bool madeCurrent = previous != this && eglMakeCurrent(display_, surface_, surface_, context_);
+        if (previous == this || madeCurrent) {
+            currentHeadless = this;
+            attachments_.clear();
+        } else {
+            // The thread holds another API's context: their GL calls cannot run. Destroying the
+            // context frees the GL objects, so only the small wrappers are given up.
+            new std::map<std::string, std::shared_ptr<void>>(std::move(attachments_));
+        }
+        if (madeCurrent) {
             if (previous) previous->makeCurrent();
+            else releaseCurrent();
         }
     }
-    if (currentHeadless == this) {
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        currentHeadless = nullptr;
-    }
+    if (currentHeadless == this) releaseCurrent();
     if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
     eglDestroyContext(display_, context_);
 }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <epoxy/gl.h>
+
 #include "DuneloftPro/renderer/FairwayMetalEngine.h"
 #include "GlTestSupport.h"
+#include "platform/gpu/HeadlessGpuContext.h"
 
 using RendererTest::defaultHole;
 
@@ -109,4 +114,20 @@ TEST(FairwayMetalEngine, ReliefRebuildFollowsTheElevationScale) {
     const CourseVertex& v = engine->terrainMesh->vertices[probe];
     EXPECT_FLOAT_EQ(v.position[1], engine->terrain->query(v.position[0], v.position[2]).height);
     EXPECT_NE(v.position[1], before);
+}
+
+TEST(FairwayMetalEngine, ReleasedOnAWorkerLeavesTheWorkersContextCurrent) {
+    auto engine = FairwayMetalEngine::create(defaultHole());
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(engine->renderOffscreenBGRA(4, 4));  // the engine's own context now holds GL objects
+    std::thread worker([&engine] {
+        auto context = HeadlessGpuContext::create();
+        ASSERT_TRUE(engine->renderOffscreenBGRA(4, 4));
+        engine.reset();  // the last reference goes here, as when an export outlives the window
+        EXPECT_EQ(HeadlessGpuContext::current(), context.get());
+        GLint framebuffer = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    });
+    worker.join();
 }
