@@ -66,6 +66,33 @@ TEST(ImageDecoder, JpegAppliesEveryExifOrientation) {
     }
 }
 
+TEST(ImageDecoder, GreyAndCmykJpegsBecomeRgba) {
+    const auto grey = decodeImage(TestImages::greyJpeg(16, 8, 90));
+    ASSERT_EQ(16u, grey.width);
+    const std::uint8_t* g = grey.at(5, 5);
+    EXPECT_NEAR(90, g[0], 2);
+    EXPECT_EQ(g[0], g[1]);
+    EXPECT_EQ(g[0], g[2]);
+    EXPECT_EQ(255, g[3]);
+
+    struct Case {
+        std::uint8_t stored[4];
+        Quadrant colour;
+    };
+    const Case cases[] = {
+        {{255, 255, 255, 255}, Quadrant::white},  // no ink anywhere
+        {{255, 0, 0, 255}, Quadrant::red},        // full magenta and yellow
+        {{0, 255, 0, 255}, Quadrant::green},      // full cyan and yellow
+        {{0, 0, 0, 255}, Quadrant::unclear},      // all three inks: near black, not a primary
+    };
+    for (const Case& c : cases) {
+        const auto image = decodeImage(TestImages::adobeCmykJpeg(16, 16, c.stored));
+        EXPECT_EQ(c.colour, TestImages::quadrantColour(image, 8, 8)) << int(c.stored[0]) << "," << int(c.stored[1]);
+    }
+    const auto black = decodeImage(TestImages::adobeCmykJpeg(16, 16, cases[3].stored));
+    EXPECT_LT(black.at(8, 8)[0], 10);
+}
+
 TEST(ImageDecoder, PngAppliesItsExifChunk) {
     const RgbaImage stored = TestImages::quadrants(64, 32);
     for (int o : {3, 6, 8}) {

@@ -95,6 +95,44 @@ Bytes jpeg(const RgbaImage& image, int quality, std::optional<int> exifOrientati
     return bytes;
 }
 
+namespace {
+
+Bytes plainJpeg(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, const std::uint8_t* sample) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = w;
+    cinfo.image_height = h;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(std::size_t(w) * components);
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(row.data() + x * components, sample, components);
+    while (cinfo.next_scanline < h) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+}  // namespace
+
+Bytes greyJpeg(std::uint32_t w, std::uint32_t h, std::uint8_t grey) { return plainJpeg(w, h, 1, JCS_GRAYSCALE, &grey); }
+
+Bytes adobeCmykJpeg(std::uint32_t w, std::uint32_t h, const std::uint8_t cmykStored[4]) {
+    return plainJpeg(w, h, 4, JCS_CMYK, cmykStored);
+}
+
 Bytes png(const RgbaImage& image, std::optional<int> exifOrientation) {
     std::vector<std::uint8_t> bgra(image.pixels.size());
     for (std::size_t i = 0; i < bgra.size(); i += 4) {

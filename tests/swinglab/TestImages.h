@@ -23,6 +23,11 @@ Quadrant quadrantColour(const PlatformImage::RgbaImage& image, std::uint32_t x, 
 // JPEG at the given quality; exifOrientation (1..8) adds an APP1 EXIF block with that tag.
 Bytes jpeg(const PlatformImage::RgbaImage& image, int quality = 92, std::optional<int> exifOrientation = {});
 
+// JPEG in another colour space: one grey sample per pixel (JCS_GRAYSCALE), or four CMYK samples
+// stored the Adobe way, inverted (255 = no ink), as libjpeg writes them with an Adobe marker.
+Bytes greyJpeg(std::uint32_t w, std::uint32_t h, std::uint8_t grey);
+Bytes adobeCmykJpeg(std::uint32_t w, std::uint32_t h, const std::uint8_t cmykStored[4]);
+
 // PNG through PlatformImage::encodePNG; exifOrientation adds an eXIf chunk after IHDR.
 Bytes png(const PlatformImage::RgbaImage& image, std::optional<int> exifOrientation = {});
 
