@@ -4,6 +4,8 @@ namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+
 bool startsValue(char c) { return c == '{' || c == '[' || c == '"'; }
 
 }  // namespace
@@ -48,6 +50,12 @@ bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::st
                 }
                 break;
             case Kind::container:
+                if (inString_ && isLineBreak(c)) {
+                    // JSON strings cannot hold a raw line break: the value is broken, and since
+                    // connectors end each message with one, the next message starts after it.
+                    complete(i);
+                    continue;
+                }
                 if (inString_) {
                     if (escaped_) {
                         escaped_ = false;
@@ -76,6 +84,10 @@ bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::st
                 }
                 break;
             case Kind::string:
+                if (isLineBreak(c)) {
+                    complete(i);
+                    continue;
+                }
                 if (escaped_) {
                     escaped_ = false;
                 } else if (c == '\\') {

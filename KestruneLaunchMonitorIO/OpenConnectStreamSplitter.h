@@ -5,8 +5,9 @@
 // heartbeat and a shot often arrive in one read. The splitter finds where each top-level value ends
 // without parsing it: objects and arrays end at their matching closer (braces and brackets inside
 // strings, and escaped quotes, are skipped), strings at their closing quote, and any other token
-// (a number, a literal, stray bytes) at the next white space or the start of a new value. White space
-// between values is dropped. A value still incomplete at the end of the bytes is kept for the next
+// (a number, a literal, stray bytes) at the next white space or the start of a new value. A raw line
+// break inside a string, which JSON forbids, ends that broken value, so the message on the next line
+// is read normally. White space between values is dropped. A value still incomplete at the end of the bytes is kept for the next
 // call, and only bytes not seen before are scanned, so the cost is linear in the stream.
 //
 // The values returned for a stream never depend on how it was cut into calls. A value that grows

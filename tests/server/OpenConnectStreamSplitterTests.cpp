@@ -46,6 +46,8 @@ TEST(OpenConnectStreamSplitter, CutsValuesTheSameWayForEverySplit) {
         {"token runs into a value", R"(junk{"a":1})", {"junk", R"({"a":1})"}},
         {"stray closer", R"(}{"a":1})", {"}", R"({"a":1})"}},
         {"mismatched closer ends the value", R"({"a":]{"b":1})", {R"({"a":])", R"({"b":1})"}},
+        {"unterminated string ends at the line break", "{\"a\":\"abc\n{\"b\":\"}\"}\n\"x\r\"y\"",
+         {R"({"a":"abc)", R"({"b":"}"})", "\"x", "\"y\""}},
         {"trailing partial value is kept back", R"({"a":1}{"b":)", {R"({"a":1})"}},
         {"trailing token waits for a delimiter", R"({"a":1} 12)", {R"({"a":1})"}},
     };

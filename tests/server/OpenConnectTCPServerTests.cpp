@@ -64,6 +64,7 @@ TEST_F(OpenConnectServerTest, AnswersEveryMessageOfTheStreamHoweverItIsFramed) {
         {"a heartbeat and a shot in one read", {heartbeatJson() + "\n" + shotJson(4) + "\n"}, 2, {4}},
         {"braces inside strings", {shotJson(6, R"(Bridge {v2} \"}\" [x])")}, 1, {6}},
         {"a bad value between two good ones", {shotJson(1) + R"({"DeviceID":7}  garbage ] )" + shotJson(2)}, 2, {1, 2}},
+        {"a broken line before a good one", {"{\"DeviceID\":\"half a messa\n" + shotJson(3) + "\n"}, 1, {3}},
         {"a message cut inside a string", {shot.substr(0, 15), shot.substr(15)}, 1, {5}},
     };
     for (const auto& c : cases) {
