@@ -57,7 +57,11 @@ RgbaImage decodeImageFile(const std::filesystem::path& path) {
     std::vector<std::uint8_t> bytes;
     std::uint8_t chunk[1 << 16];
     std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        // Judge the format from the first chunk, so a large file that is no image is not read whole.
+        if (bytes.size() == got && sniffImageFormat(bytes) == ImageFileFormat::unknown) break;
+    }
     if (std::ferror(file.get())) throw ImageDecodeError("Cannot read " + path.string() + ".");
     return decodeImage(bytes);
 }
