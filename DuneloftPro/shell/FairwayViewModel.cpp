@@ -128,7 +128,7 @@ void FairwayViewModel::syncEngineSettings() {
 void FairwayViewModel::processLaunchMonitorPacket(const OpenConnectShotPacket& packet) {
     // Launch figures no real shot can have are refused before anything of the state of play changes.
     if (auto problem = TourBallFlightPhysics::launchProblem(packet)) {
-        statusBanner = "Shot ignored: " + *problem;
+        statusBanner = *problem;
         return;
     }
     std::shared_ptr<FairwayCourseTerrain> terrain = engine->currentTerrain();

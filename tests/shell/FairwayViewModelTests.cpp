@@ -105,7 +105,7 @@ TEST_F(FairwayViewModelTest, AbsurdLaunchFiguresAreRefusedWithoutChangingPlay) {
     for (double speed : {-5.0, 1e9, std::nan(""), double(INFINITY)}) {
         vm->processLaunchMonitorPacket(deviceShot(9, speed));
         ASSERT_TRUE(vm->statusBanner);
-        EXPECT_EQ(vm->statusBanner->rfind("Shot ignored: ", 0), 0u) << *vm->statusBanner;
+        EXPECT_EQ(vm->statusBanner->rfind("Shot refused: ", 0), 0u) << *vm->statusBanner;
         EXPECT_EQ(vm->players[0].strokes, before.strokes);
         EXPECT_EQ(vm->players[0].currentPositionMeters, before.currentPositionMeters);
         EXPECT_EQ(vm->lastShot->carryYards, shotBefore);
