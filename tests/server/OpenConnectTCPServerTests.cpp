@@ -452,15 +452,20 @@ TEST(OpenConnectClient, GivesUpOnASilentPeerAndClosesItsSocket) {
 }
 
 TEST(OpenConnectClient, ReturnsNothingForAClosedPort) {
-    uint16_t closedPort = 0;
-    {
-        RawListener listener;
-        closedPort = listener.port();
-    }
+    // A port bound without listening refuses connections, and no other process can take it meanwhile.
+    const int bound = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length);
+    const uint16_t closedPort = ntohs(address.sin_port);
     auto packet = OpenConnectShotPacket::decode(shotJson(1));
     const auto begin = Clock::now();
     EXPECT_FALSE(OpenConnectTCPServer::sendShotPacket(*packet, "127.0.0.1", closedPort));
     EXPECT_LT(Clock::now() - begin, 2600ms);
+    ::close(bound);
 }
 
 }  // namespace
