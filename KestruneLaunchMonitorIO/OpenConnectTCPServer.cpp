@@ -46,6 +46,16 @@ std::error_code bindAndListen(tcp::acceptor& acceptor, const tcp& protocol, uint
     return error;
 }
 
+// Calls an owner's callback on the queue. An exception it throws stops there: letting it unwind
+// through a handler would leave that connection without its next read, or start() without an answer.
+template <typename Callback, typename Argument>
+void invokeOnQueue(const Callback& callback, const Argument& argument) {
+    try {
+        callback(argument);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 struct OpenConnectTCPServer::Listener {
@@ -98,7 +108,7 @@ OpenConnectTCPServer::OpenConnectTCPServer(uint16_t port)
                 io->run();
                 return;
             } catch (...) {
-                // An exception from an owner's callback must not take the queue down with it.
+                // Nothing should escape a handler; if something does, the queue keeps running.
             }
         }
     });
@@ -310,7 +320,7 @@ void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& conn
     } catch (const std::exception&) {
         // No reply when it cannot be encoded; the shot is still delivered.
     }
-    if (packet->BallData && !packet->isHeartBeat() && onShot && *onShot) (*onShot)(*packet);
+    if (packet->BallData && !packet->isHeartBeat() && onShot && *onShot) invokeOnQueue(*onShot, *packet);
 }
 
 void OpenConnectTCPServer::send(const std::shared_ptr<Connection>& connection, const std::string& bytes) {
@@ -402,7 +412,7 @@ void OpenConnectTCPServer::reportStatus(const std::string& text) {
         std::lock_guard<std::mutex> guard(stateLock_);
         onStatus = onStatusChanged_;
     }
-    if (onStatus && *onStatus) (*onStatus)(text);
+    if (onStatus && *onStatus) invokeOnQueue(*onStatus, text);
 }
 
 std::optional<std::string> OpenConnectTCPServer::connectedDeviceName() const {

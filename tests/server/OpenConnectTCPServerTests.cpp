@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,20 @@ TEST_F(OpenConnectServerTest, StopFromInsideTheShotCallbackEndsTheServerCleanly)
     EXPECT_NE(statusThread.load(), std::this_thread::get_id());
     EXPECT_FALSE(server->isListening());
     EXPECT_EQ(shotNumbers(shots.values()), std::vector<int64_t>{1});  // the glued second shot came after stop
+}
+
+TEST_F(OpenConnectServerTest, ACallbackThatThrowsDoesNotStallTheConnection) {
+    server->setOnShotReceived([this](const OpenConnectShotPacket& p) {
+        shots.add(p);
+        if (p.ShotNumber == 1) throw std::runtime_error("owner failed");
+    });
+    RawPeer peer = connectPeer();
+    ASSERT_TRUE(peer.write(shotJson(1) + shotJson(2)));
+    EXPECT_EQ(peer.readValues(2).size(), 2u);
+    ASSERT_TRUE(peer.write(shotJson(3)));
+    EXPECT_EQ(peer.readValues(1).size(), 1u);
+    ASSERT_TRUE(shots.waitFor(3));
+    EXPECT_EQ(shotNumbers(shots.values()), (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST_F(OpenConnectServerTest, ClosesAConnectionWhosePartialMessageOutgrowsTheLimit) {
