@@ -607,8 +607,6 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
             }
         } catch (const GraphRunError& e) {
             throw GraphRunError("Pose model node " + node.name + " (" + node.opName + "): " + e.what());
-        } catch (const std::bad_alloc&) {
-            throw;
         }
         // Free what no later node reads.
         for (int s : node.inputs) {
