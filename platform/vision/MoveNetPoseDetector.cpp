@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 
 #include "platform/vision/ModelInputFrame.h"
 #include "platform/vision/Sha256.h"
@@ -29,14 +28,11 @@ std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::s
     return bytes;
 }
 
-// The GEMMs of a network this small gain little from more than two threads (measured), and the
-// program shares the machine with the renderer.
+// The GEMMs of a network this small run no faster on more threads (measured: 1 to 8 threads all
+// near 40 ms unvectorised), while idle OpenBLAS workers spin and take cores from the renderer.
 void capGemmThreads() {
     static std::once_flag once;
-    std::call_once(once, [] {
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        PoseInference::setGemmThreads(static_cast<int>(std::min(1u, hardware)));
-    });
+    std::call_once(once, [] { PoseInference::setGemmThreads(1); });
 }
 
 }  // namespace
