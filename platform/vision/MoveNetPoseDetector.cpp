@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "platform/vision/ModelInputFrame.h"
 #include "platform/vision/Sha256.h"
@@ -28,11 +29,13 @@ std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::s
     return bytes;
 }
 
-// The GEMMs of a network this small run no faster on more threads (measured: 1 to 8 threads all
-// near 40 ms unvectorised), while idle OpenBLAS workers spin and take cores from the renderer.
+// The GEMMs of a network this small are short: a second thread takes a photo from about 23 to
+// 20 ms, further threads gain nothing (measured) and would only take cores from the renderer.
 void capGemmThreads() {
     static std::once_flag once;
-    std::call_once(once, [] { PoseInference::setGemmThreads(1); });
+    std::call_once(once, [] {
+        PoseInference::setGemmThreads(static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
+    });
 }
 
 }  // namespace
