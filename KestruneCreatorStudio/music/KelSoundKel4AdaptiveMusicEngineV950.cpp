@@ -80,11 +80,8 @@ KelSoundKel4AdaptiveMusicEngineV950::StemGains KelSoundKel4AdaptiveMusicEngineV9
 KelSoundKel4AdaptiveMusicEngineV950::StemBuffer KelSoundKel4AdaptiveMusicEngineV950::synthesizeStemBuffer(
     KelMusicIntensityStateV950 state, double durationSec, double sampleRate) {
     setIntensity(state);
-    double bpm;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        bpm = targetBPM_;
-    }
+    // The tempo this call stored; re-reading the field could pick up another thread's state.
+    const double bpm = tempoBPM(state);
     const StateMix& mix = kMix[tableIndex(state)];
 
     StemBuffer out;

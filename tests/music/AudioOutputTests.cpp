@@ -37,7 +37,7 @@ TEST(AudioOutput, LoopsTheBufferAndSwapsInANewOne) {
         AudioOutput out(44100);
         EXPECT_EQ(out.driverName(), "disk");
         out.playLoop(l1, r1, volume);
-        ASSERT_TRUE(waitForFrames(file, 4 * 3001));
+        ASSERT_TRUE(waitForSoundingFrames(file, 4 * 3001));
         framesBeforeSwap = fs::file_size(file) / 8;
         out.playLoop(l2, r2, volume);
         ASSERT_TRUE(waitForFrames(file, framesBeforeSwap + 4 * 1777 + 2048));

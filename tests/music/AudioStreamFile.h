@@ -2,7 +2,9 @@
 // Helpers for tests that read SDL's disk audio driver output: raw interleaved float frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +48,14 @@ inline bool waitForFrames(const fs::path& file, size_t frames) {
     return false;
 }
 
-// The interleaved samples of the whole file.
-inline std::vector<float> readStream(const fs::path& file) {
+// The interleaved samples of the file's first `maxFrames` frames (all of them by default).
+inline std::vector<float> readStream(const fs::path& file, size_t maxFrames = SIZE_MAX / 8) {
     std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    std::error_code ec;
+    const size_t bytes = std::min<size_t>(size_t(fs::file_size(file, ec)), maxFrames * 2 * sizeof(float));
+    std::vector<float> samples(ec ? 0 : bytes / sizeof(float));
+    in.read(reinterpret_cast<char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    samples.resize(size_t(in.gcount()) / sizeof(float));
     return samples;
 }
 
@@ -61,6 +65,25 @@ inline size_t firstSoundingFrame(const std::vector<float>& stream, size_t fromFr
         if (stream[2 * f] != 0.0f || stream[2 * f + 1] != 0.0f) return f;
     }
     return stream.size() / 2;
+}
+
+// Waits until `file` holds at least `frames` stereo frames from its first sounding frame on (the
+// device writes silence while it waits for its first loop); false after 20 s.
+inline bool waitForSoundingFrames(const fs::path& file, size_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    size_t start = SIZE_MAX;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        const size_t have = size_t(fs::file_size(file, ec)) / (2 * sizeof(float));
+        if (!ec && start == SIZE_MAX) {
+            const std::vector<float> head = readStream(file, have);
+            const size_t first = firstSoundingFrame(head);
+            if (first < head.size() / 2) start = first;
+        }
+        if (!ec && start != SIZE_MAX && have >= start + frames) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 }  // namespace audiotest

@@ -43,7 +43,7 @@ TEST(MusicPlayback, OutputStreamIsTheScoreTimesItsVolumeLooped) {
         auto engine = std::make_shared<Engine>();
         engine->startAdaptiveScore(State::tensionPulse, false);
         ASSERT_TRUE(engine->isPlaying()) << engine->statusText();
-        ASSERT_TRUE(waitForFrames(file, 176400 * 2 + 8192));
+        ASSERT_TRUE(waitForSoundingFrames(file, 176400 * 2 + 2));
     }  // releasing the engine closes the device
     const std::vector<float> s = readStream(file);
     const size_t frames = s.size() / 2;
