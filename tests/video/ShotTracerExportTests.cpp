@@ -1,0 +1,273 @@
+#include "DuneloftPro/renderer/FairwayShotTracerVideo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <stop_token>
+#include <thread>
+
+#include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "KestruneCreatorStudio/music/KelSoundKel4AdaptiveMusicEngineV950.h"
+#include "tests/video/FfmpegTools.h"
+
+using namespace videotest;
+namespace Video = FairwayShotTracerVideo;
+
+namespace {
+
+// The default hole with a drive of about 230 m down the middle.
+std::shared_ptr<FairwayMetalEngine> engineWithShot() {
+    auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
+    std::string failure;
+    auto engine = FairwayMetalEngine::create(terrain, {}, &failure);
+    EXPECT_NE(engine, nullptr) << failure;
+    if (!engine) return nullptr;
+    std::vector<FairwayMetalEngine::Point3> points;
+    for (int i = 0; i <= 60; ++i) {
+        const float s = float(i) / 60.0f;
+        points.push_back({4.0f * s, 2.0f + 38.0f * 4.0f * s * (1.0f - s), -230.0f * s});
+    }
+    engine->setShotTrajectory(points, false);
+    return engine;
+}
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t entriesIn(const fs::path& dir) {
+    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+}
+
+}  // namespace
+
+TEST(ShotTracerVideo, FrameCountsProgressAndSampleConversion) {
+    struct { double durationSec; int64_t frames; } counts[] = {
+        {3.0, 90}, {0.5, 30}, {1.0, 30}, {1.02, 30}, {1.05, 31}, {0.0, 30}, {-4.0, 30}, {10.0, 300},
+    };
+    for (const auto& c : counts) EXPECT_EQ(Video::frameCount(c.durationSec), c.frames) << c.durationSec;
+    for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY), 1e300}) {
+        EXPECT_THROW(Video::frameCount(bad), Video::ExportError) << bad;
+    }
+    EXPECT_EQ(Video::frameProgress(0, 90), 0.0f);
+    EXPECT_EQ(Video::frameProgress(89, 90), 1.0f);
+    EXPECT_FLOAT_EQ(Video::frameProgress(30, 90), 30.0f / 89.0f);
+    EXPECT_EQ(Video::frameProgress(1, 2), 1.0f);
+    struct { float in; int16_t out; } pcm[] = {
+        {1.3f, 32767}, {-1.3f, -32767}, {0.5f, 13000}, {0.0f, 0}, {0.95f, 24700},
+        {-0.95f, -24700}, {0.00003f, 0}, {-0.0001f, -2}, {1e30f, 32767},
+    };
+    for (const auto& c : pcm) EXPECT_EQ(Video::pcmSample(c.in), c.out) << c.in;
+    EXPECT_EQ(Video::pcmSample(NAN), 0);
+}
+
+// The application's export: 1920 x 1080, 3 s, 90 frames of the tracer growing, the soundtrack in AAC.
+TEST(ShotTracerVideo, FullHdThreeSecondExport) {
+    auto engine = engineWithShot();
+    ASSERT_NE(engine, nullptr);
+    TempDir dir;
+    const fs::path file = dir.path / "pebble-cliff-7_ShotTracer.mp4";
+    const uint64_t bytes = engine->exportShotTracerMP4(1920, 1080, 3.0, file);
+    EXPECT_EQ(bytes, fs::file_size(file));
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+    // The shared engine rendered the soundtrack, so it is left at coastalSerene.
+    EXPECT_EQ(KelSoundKel4AdaptiveMusicEngineV950::shared()->currentState(), KelMusicIntensityStateV950::coastalSerene);
+
+    const nlohmann::json p = probe(file);
+    const nlohmann::json* v = streamOfType(p, "video");
+    const nlohmann::json* a = streamOfType(p, "audio");
+    ASSERT_TRUE(v && a) << p.dump();
+    EXPECT_EQ((*v)["codec_name"], "h264");
+    EXPECT_EQ((*v)["width"], 1920);
+    EXPECT_EQ((*v)["height"], 1080);
+    EXPECT_EQ((*v)["pix_fmt"], "yuv420p");
+    EXPECT_EQ((*v)["r_frame_rate"], "30/1");
+    EXPECT_EQ((*v)["nb_read_frames"], "90");
+    EXPECT_NEAR(number(*v, "duration"), 3.0, 1e-6);
+    EXPECT_EQ((*v)["color_space"], "bt709");
+    EXPECT_EQ((*v)["color_primaries"], "bt709");
+    EXPECT_EQ((*v)["color_transfer"], "bt709");
+    EXPECT_EQ((*a)["codec_name"], "aac");
+    EXPECT_EQ((*a)["sample_rate"], "44100");
+    EXPECT_EQ((*a)["channels"], 2);
+    EXPECT_NEAR(number(*a, "duration"), 3.0, 0.05);
+
+    // Where the renderer's frames at progress 0 and 1 differ is the tracer (and the ball); the
+    // video's first and last frames differ there and agree elsewhere.
+    const auto start = engine->renderOffscreenBGRA(1920, 1080, 0.0f);
+    const auto end = engine->renderOffscreenBGRA(1920, 1080, 1.0f);
+    ASSERT_TRUE(start && end);
+    const std::vector<uint8_t> first = decodeFrameRGB(file, 0);
+    const std::vector<uint8_t> last = decodeFrameRGB(file, 89);
+    ASSERT_EQ(first.size(), size_t(1920) * 1080 * 3);
+    ASSERT_EQ(last.size(), first.size());
+    size_t tracerPixels = 0, tracerChanged = 0, otherPixels = 0;
+    double otherDifference = 0.0;
+    for (size_t i = 0; i < size_t(1920) * 1080; ++i) {
+        int rendered = 0, video = 0;
+        for (int c = 0; c < 3; ++c) {
+            rendered = std::max(rendered, std::abs(int((*start)[i * 4 + 2 - c]) - int((*end)[i * 4 + 2 - c])));
+            video = std::max(video, std::abs(int(first[i * 3 + c]) - int(last[i * 3 + c])));
+        }
+        if (rendered > 60) {
+            ++tracerPixels;
+            tracerChanged += video > 30;
+        } else if (rendered == 0) {
+            ++otherPixels;
+            otherDifference += video;
+        }
+    }
+    EXPECT_GT(tracerPixels, 2000u);
+    EXPECT_GT(double(tracerChanged), 0.8 * double(tracerPixels));
+    EXPECT_LT(otherDifference / double(otherPixels), 2.0);
+
+    // The soundtrack at the level of coastalSerene times 26000 / 32768.
+    const auto music = KelSoundKel4AdaptiveMusicEngineV950().synthesizeStemBuffer(
+        KelMusicIntensityStateV950::coastalSerene, 3.0, 44100.0);
+    const double expectedRms = double(music.snapshot.synthesizedPeakRMS) * 26000.0 / 32768.0;
+    const std::vector<float> audio = decodeAudio(file);
+    double energy = 0.0;
+    for (float s : audio) energy += double(s) * s;
+    EXPECT_NEAR(std::sqrt(energy / double(audio.size())), expectedRms, 0.1 * expectedRms);
+}
+
+// Half a second still makes 30 frames (one second of video) but only half a second of sound; the
+// live engine keeps rendering on its own context meanwhile.
+TEST(ShotTracerVideo, ShortExportKeepsTheMinimumFrameCountWhileTheLiveViewDraws) {
+    auto engine = engineWithShot();
+    ASSERT_NE(engine, nullptr);
+    TempDir dir;
+    const fs::path file = dir.path / "short.mp4";
+    std::atomic<bool> done{false};
+    uint64_t bytes = 0;
+    std::thread exporter([&] {
+        bytes = engine->exportShotTracerMP4(320, 180, 0.5, file);
+        done = true;
+    });
+    int liveFrames = 0;
+    while (!done || liveFrames < 3) {
+        const auto frame = engine->renderOffscreenBGRA(64, 36);
+        ASSERT_TRUE(frame.has_value());
+        ++liveFrames;
+    }
+    exporter.join();
+    EXPECT_GT(bytes, 0u);
+    const nlohmann::json p = probe(file);
+    const nlohmann::json* v = streamOfType(p, "video");
+    const nlohmann::json* a = streamOfType(p, "audio");
+    ASSERT_TRUE(v && a) << p.dump();
+    EXPECT_EQ((*v)["nb_read_frames"], "30");
+    EXPECT_NEAR(number(*v, "duration"), 1.0, 1e-6);
+    EXPECT_NEAR(number(*a, "duration"), 0.5, 0.05);
+    EXPECT_EQ((*v)["width"], 320);
+    EXPECT_EQ((*v)["height"], 180);
+}
+
+// An existing file is replaced only by a complete new one; a failure says why and leaves no trace.
+TEST(ShotTracerVideo, ExistingFileIsReplacedOnlyOnSuccess) {
+    auto engine = engineWithShot();
+    ASSERT_NE(engine, nullptr);
+    TempDir dir;
+    const fs::path file = dir.path / "course_ShotTracer.mp4";
+    { std::ofstream(file) << "the user's earlier video"; }
+
+    try {
+        engine->exportShotTracerMP4(321, 180, 1.0, file);  // yuv420p needs even sizes
+        ADD_FAILURE() << "an odd width was reported as success";
+    } catch (const Video::ExportError& e) {
+        EXPECT_NE(std::string(e.what()).find("even"), std::string::npos) << e.what();
+    }
+    // No frame renders: a failure, not an empty video.
+    auto failing = [] {
+        return Video::FrameRenderer([](int, int, float) { return std::optional<std::vector<uint8_t>>(); });
+    };
+    try {
+        Video::exportFrames(failing, 64, 36, 1.0, file);
+        ADD_FAILURE() << "a video without frames was reported as success";
+    } catch (const Video::ExportError& e) {
+        EXPECT_NE(std::string(e.what()).find("No frame"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readAll(file), "the user's earlier video");
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+
+    const uint64_t bytes = engine->exportShotTracerMP4(64, 36, 1.0, file);
+    EXPECT_EQ(bytes, fs::file_size(file));
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+    const nlohmann::json probed = probe(file);
+    const nlohmann::json* v = streamOfType(probed, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ((*v)["nb_read_frames"], "30");
+
+    // Missing folders are created.
+    auto grey = [] {
+        return Video::FrameRenderer([](int w, int h, float) { return std::vector<uint8_t>(size_t(w) * h * 4, 128); });
+    };
+    const fs::path nested = dir.path / "a" / "b" / "clip.mp4";
+    EXPECT_GT(Video::exportFrames(grey, 64, 36, 1.0, nested), 0u);
+    EXPECT_TRUE(fs::is_regular_file(nested));
+}
+
+// A frame that fails to render is skipped and the one before stays on screen.
+TEST(ShotTracerVideo, FramesThatFailAreSkipped) {
+    TempDir dir;
+    const fs::path file = dir.path / "gaps.mp4";
+    std::vector<float> progressSeen;
+    auto everyOther = [&] {
+        return Video::FrameRenderer([&](int w, int h, float progress) -> std::optional<std::vector<uint8_t>> {
+            progressSeen.push_back(progress);
+            if (progressSeen.size() % 2 == 0) return std::nullopt;
+            return std::vector<uint8_t>(size_t(w) * h * 4, uint8_t(progressSeen.size() * 4));
+        });
+    };
+    EXPECT_GT(Video::exportFrames(everyOther, 64, 36, 1.0, file), 0u);
+    ASSERT_EQ(progressSeen.size(), 30u);
+    EXPECT_EQ(progressSeen.front(), 0.0f);
+    EXPECT_EQ(progressSeen.back(), 1.0f);
+    const nlohmann::json p = probe(file);
+    const nlohmann::json* v = streamOfType(p, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ((*v)["nb_read_frames"], "15");
+}
+
+// Stopping the export (the application quits) leaves no partial file and the earlier one intact.
+TEST(ShotTracerVideo, CancelledExportLeavesNoPartialFile) {
+    auto engine = engineWithShot();
+    ASSERT_NE(engine, nullptr);
+    TempDir dir;
+    const fs::path file = dir.path / "clip.mp4";
+    { std::ofstream(file) << "earlier"; }
+
+    std::stop_source before;
+    before.request_stop();
+    EXPECT_THROW(Video::exportMP4(*engine, 64, 36, 1.0, file, before.get_token()), Video::ExportCancelled);
+    EXPECT_EQ(readAll(file), "earlier");
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+
+    // Stopped while frames are being written: as soon as the temporary file shows up.
+    std::stop_source midway;
+    std::atomic<bool> finished{false};
+    std::thread watcher([&] {
+        while (!finished) {
+            if (entriesIn(dir.path) > 1) {
+                midway.request_stop();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    bool cancelled = false;
+    try {
+        Video::exportMP4(*engine, 64, 36, 60.0, file, midway.get_token());  // 1,800 frames: long enough
+    } catch (const Video::ExportCancelled&) {
+        cancelled = true;
+    }
+    finished = true;
+    watcher.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(readAll(file), "earlier");
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+}
