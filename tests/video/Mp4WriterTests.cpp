@@ -237,3 +237,21 @@ TEST(Mp4Writer, RefusesWhatItCannotWriteWithAClearText) {
     const int16_t samples[4] = {0, 0, 0, 0};
     EXPECT_NE(message([&] { third.appendAudio(samples, 2); }).find("no audio"), std::string::npos);
 }
+
+// A device that refuses every write (a full disk): the failure surfaces as an error, never as a file.
+TEST(Mp4Writer, FullDiskIsAnError) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    bool failed = false;
+    try {
+        Mp4Writer writer("/dev/full", small(64, 64));
+        const auto px = barFrame(64, 64, 0);
+        for (int k = 0; k < 30; ++k) writer.appendVideoFrame(px.data(), 64 * 4, k);
+        const std::vector<int16_t> audio = sineS16(44100, 440.0, 0.5);
+        writer.appendAudio(audio.data(), 44100);
+        writer.finish();
+    } catch (const Mp4Writer::Error& e) {
+        failed = true;
+        EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(failed);
+}
