@@ -177,7 +177,7 @@ void FairwayViewModel::hitVirtualTourShot(std::optional<std::string> club) {
 }
 
 void FairwayViewModel::shutdown() {
-    if (exportCancel_) exportCancel_->store(true);
+    exportStop_.request_stop();
     if (exportThread_.joinable()) exportThread_.join();
     if (openConnectServer) openConnectServer->stop();
 }

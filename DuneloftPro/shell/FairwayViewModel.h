@@ -3,11 +3,11 @@
 // holds everything the window shows or edits (plain fields, read by the panels every frame), and
 // carries out every user action. Main thread only; server and renderer callbacks hold it weakly and
 // post their work to the main queue.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,5 +105,5 @@ private:
     MainQueue* queue_;
     std::shared_ptr<FileChooser> fileChooser_;
     std::thread exportThread_;
-    std::shared_ptr<std::atomic<bool>> exportCancel_;
+    std::stop_source exportStop_;
 };

@@ -7,6 +7,7 @@
 #include "DuneloftPro/course/ShotReplayTheatre.h"
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
 #include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayShotTracerVideo.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/dialogs/FileChooser.h"
@@ -142,16 +143,19 @@ void FairwayViewModel::exportDeterministicReplay(const std::filesystem::path& pa
 void FairwayViewModel::exportShotTracerVideo(const std::filesystem::path& path) {
     if (exportThread_.joinable()) exportThread_.join();  // a finished earlier export
     isExportingVideo = true;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    exportCancel_ = cancel;
+    exportStop_ = std::stop_source();
+    std::stop_token cancel = exportStop_.get_token();
     std::shared_ptr<FairwayMetalEngine> renderer = engine;
     std::weak_ptr<FairwayViewModel> weak = weak_from_this();
     MainQueue* q = queue_;
+    // Quitting stops the export, which then leaves no partial file.
     exportThread_ = std::thread([renderer, path, cancel, weak, q] {
         std::optional<uint64_t> bytes;
         std::string error;
         try {
-            bytes = renderer->exportShotTracerMP4(1920, 1080, 3.0, path);
+            bytes = FairwayShotTracerVideo::exportMP4(*renderer, 1920, 1080, 3.0, path, cancel);
+        } catch (const FairwayShotTracerVideo::ExportCancelled&) {
+            return;
         } catch (const std::exception& e) {
             error = e.what();
         }

@@ -209,3 +209,12 @@ TEST_F(FairwayOperationsTest, VideoExportRunsInTheBackgroundAndWritesAnMp4) {
     ::pclose(p);
     EXPECT_EQ(probe, "h264,1920,1080\n");
 }
+
+TEST_F(FairwayOperationsTest, QuittingDuringAVideoExportLeavesNoFile) {
+    vm->hitVirtualTourShot();
+    const fs::path out = dir / "quit.mp4";
+    vm->exportShotTracerVideo(out);
+    EXPECT_TRUE(vm->isExportingVideo);
+    vm->shutdown();  // what quitting does: stops the export and joins its thread
+    EXPECT_TRUE(fs::is_empty(dir)) << "a partial or temporary file was left";
+}
