@@ -35,8 +35,10 @@ std::vector<int16_t> soundtrackPCM(double durationSec) {
     return pcm;
 }
 
+using CancelCheck = std::function<bool()>;
+
 void writeVideo(const FrameRenderer& render, int width, int height, double durationSec,
-                const std::filesystem::path& temporary, const std::stop_token& cancel) {
+                const std::filesystem::path& temporary, const CancelCheck& cancelled) {
     const int64_t frames = frameCount(durationSec);
 
     Mp4Writer::Settings settings;
@@ -64,7 +66,7 @@ void writeVideo(const FrameRenderer& render, int width, int height, double durat
 
         int64_t rendered = 0;
         for (int64_t f = 0; f < frames; ++f) {
-            if (cancel.stop_requested()) throw ExportCancelled();
+            if (cancelled()) throw ExportCancelled();
             const auto pixels = render(width, height, frameProgress(f, frames));
             // A frame that fails to render is skipped; the one before stays on screen.
             if (pixels && pixels->size() == size_t(width) * size_t(height) * 4) {
@@ -78,7 +80,7 @@ void writeVideo(const FrameRenderer& render, int width, int height, double durat
                               " x " + std::to_string(height) + ".");
         }
         feedAudioUntil(std::numeric_limits<double>::infinity());
-        if (cancel.stop_requested()) throw ExportCancelled();
+        if (cancelled()) throw ExportCancelled();
         writer.finish();
     } catch (const Mp4Writer::Error& e) {
         throw ExportError(std::string("Could not write the shot-tracer video: ") + e.what());
@@ -107,9 +109,11 @@ int16_t pcmSample(float sample) {
     return static_cast<int16_t>(scaled);
 }
 
-uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
-                   const std::filesystem::path& path, std::stop_token cancel) {
-    auto makeRenderer = [&engine]() -> FrameRenderer {
+namespace {
+
+// Makes the engine's frame source on the export's thread.
+std::function<FrameRenderer()> engineFrames(FairwayMetalEngine& engine) {
+    return [&engine]() -> FrameRenderer {
         // The export's own context, current on its thread: frames render there while the window's
         // view keeps drawing on its own. The renderer owns it, so it ends on the export's thread.
         std::shared_ptr<HeadlessGpuContext> context;
@@ -123,11 +127,10 @@ uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double dur
             return engine.renderOffscreenBGRA(w, h, progress);
         };
     };
-    return exportFrames(makeRenderer, width, height, durationSec, path, cancel);
 }
 
-uint64_t exportFrames(const std::function<FrameRenderer()>& makeRenderer, int width, int height, double durationSec,
-                      const std::filesystem::path& path, std::stop_token cancel) {
+uint64_t exportWith(const std::function<FrameRenderer()>& makeRenderer, int width, int height, double durationSec,
+                    const std::filesystem::path& path, const CancelCheck& cancel) {
     frameCount(durationSec);  // refuse an unusable length before touching the disk
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     const std::filesystem::path temporary = AtomicFile::temporaryPathFor(path);
@@ -154,6 +157,24 @@ uint64_t exportFrames(const std::function<FrameRenderer()>& makeRenderer, int wi
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     return error ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace
+
+uint64_t exportFrames(const std::function<FrameRenderer()>& makeRenderer, int width, int height, double durationSec,
+                      const std::filesystem::path& path, std::stop_token cancel) {
+    return exportWith(makeRenderer, width, height, durationSec, path, [cancel] { return cancel.stop_requested(); });
+}
+
+uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+                   const std::filesystem::path& path, std::stop_token cancel) {
+    return exportFrames(engineFrames(engine), width, height, durationSec, path, std::move(cancel));
+}
+
+uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+                   const std::filesystem::path& path, const std::atomic<bool>* cancel) {
+    return exportWith(engineFrames(engine), width, height, durationSec, path,
+                      [cancel] { return cancel && cancel->load(); });
 }
 
 }  // namespace FairwayShotTracerVideo

@@ -7,6 +7,7 @@
 // thread of its own with its own headless GL context, so the live view keeps drawing. The file is
 // written next to the target under a temporary name and renamed over the target only when complete:
 // a failed or cancelled export leaves an earlier file as it was and no partial file behind.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,9 @@ int16_t pcmSample(float sample);
 // (checked before every frame).
 uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
                    const std::filesystem::path& path, std::stop_token cancel = {});
+// The same, cancelled once *cancel turns true (null: never).
+uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+                   const std::filesystem::path& path, const std::atomic<bool>* cancel);
 
 // One frame of width x height BGRA pixels (rows packed) at a tracer progress; absent when it fails.
 using FrameRenderer = std::function<std::optional<std::vector<uint8_t>>(int width, int height, float progress)>;

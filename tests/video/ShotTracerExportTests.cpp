@@ -40,7 +40,10 @@ std::string readAll(const fs::path& p) {
 }
 
 size_t entriesIn(const fs::path& dir) {
-    return size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
+    std::error_code ec;
+    size_t n = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
 }
 
 }  // namespace
@@ -247,13 +250,13 @@ TEST(ShotTracerVideo, CancelledExportLeavesNoPartialFile) {
     EXPECT_EQ(readAll(file), "earlier");
     EXPECT_EQ(entriesIn(dir.path), 1u);
 
-    // Stopped while frames are being written: as soon as the temporary file shows up.
-    std::stop_source midway;
+    // Stopped through a flag while frames are being written: as soon as the temporary file shows up.
+    std::atomic<bool> quit{false};
     std::atomic<bool> finished{false};
     std::thread watcher([&] {
         while (!finished) {
             if (entriesIn(dir.path) > 1) {
-                midway.request_stop();
+                quit = true;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -261,7 +264,7 @@ TEST(ShotTracerVideo, CancelledExportLeavesNoPartialFile) {
     });
     bool cancelled = false;
     try {
-        Video::exportMP4(*engine, 64, 36, 60.0, file, midway.get_token());  // 1,800 frames: long enough
+        Video::exportMP4(*engine, 64, 36, 60.0, file, &quit);  // 1,800 frames: long enough
     } catch (const Video::ExportCancelled&) {
         cancelled = true;
     }
