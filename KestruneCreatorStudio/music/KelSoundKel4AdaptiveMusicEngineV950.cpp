@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <exception>
 
+#include "KestruneCreatorStudio/music/KelNaNIgnoringMath.h"
 #include "platform/audio/AudioOutput.h"
 
 namespace {
 
-// 2π one unit in the last place below the nearest float, as the synthesis has always used it.
+// 2π as 6.283185f, one unit in the last place below the float nearest 2π; the mix is defined with it.
 constexpr float kTwoPi = 6.283185f;
 
 struct StateMix {
@@ -26,19 +27,6 @@ constexpr std::array<StateMix, 6> kMix = {{
     {0.78f, 1.0f, 1.0f, 1.0f, 146.83f, 174.61f, 220.0f},
     {0.68f, 0.42f, 0.35f, 0.75f, 174.61f, 220.0f, 261.63f},
 }};
-
-// Minimum and maximum that ignore a NaN operand and return the other one.
-float minIgnoringNaN(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return b < a ? b : a;
-}
-
-float maxIgnoringNaN(float a, float b) {
-    if (std::isnan(a)) return b;
-    if (std::isnan(b)) return a;
-    return b > a ? b : a;
-}
 
 // Frames to render, or -1 when the request cannot be rendered as sound (no usable rate or length).
 // A rate that is zero as a float would make every t infinite or NaN.
@@ -135,8 +123,9 @@ KelSoundKel4AdaptiveMusicEngineV950::StemBuffer KelSoundKel4AdaptiveMusicEngineV
             gLead * ((std::sin(w2F * t) + 0.42f * std::sin(w4F * t)) * (0.62f + 0.38f * std::sin(2.2f * t))) * 0.46f;
         const float mL = ((gPad * padL + bass) + kick + lead) * 0.55f;
         const float mR = ((gPad * padR + bass) + kick + lead) * 0.55f;
-        const float L = maxIgnoringNaN(minIgnoringNaN(mL, 0.95f), -0.95f);
-        const float Rs = maxIgnoringNaN(minIgnoringNaN(mR, 0.95f), -0.95f);
+        // Minimum with 0.95 first, then maximum with -0.95; a NaN mix gives 0.95.
+        const float L = KelNaNIgnoring::max(KelNaNIgnoring::min(mL, 0.95f), -0.95f);
+        const float Rs = KelNaNIgnoring::max(KelNaNIgnoring::min(mR, 0.95f), -0.95f);
         left[i] = L;
         right[i] = Rs;
         energy += static_cast<double>(L * L + Rs * Rs) * 0.5;
