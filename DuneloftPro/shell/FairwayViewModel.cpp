@@ -177,7 +177,11 @@ void FairwayViewModel::hitVirtualTourShot(std::optional<std::string> club) {
 }
 
 void FairwayViewModel::shutdown() {
-    exportStop_.request_stop();
-    if (exportThread_.joinable()) exportThread_.join();
+    for (auto& stop : exportStops_) stop.request_stop();
+    for (auto& t : exportThreads_) {
+        if (t.joinable()) t.join();
+    }
+    exportThreads_.clear();
+    exportStops_.clear();
     if (openConnectServer) openConnectServer->stop();
 }

@@ -104,6 +104,8 @@ private:
 
     MainQueue* queue_;
     std::shared_ptr<FileChooser> fileChooser_;
-    std::thread exportThread_;
-    std::stop_source exportStop_;
+    // Every export started, with its stop source; the newest one's end clears isExportingVideo.
+    std::vector<std::thread> exportThreads_;
+    std::vector<std::stop_source> exportStops_;
+    uint64_t exportGeneration_ = 0;
 };

@@ -141,15 +141,15 @@ void FairwayViewModel::exportDeterministicReplay(const std::filesystem::path& pa
 }
 
 void FairwayViewModel::exportShotTracerVideo(const std::filesystem::path& path) {
-    if (exportThread_.joinable()) exportThread_.join();  // a finished earlier export
     isExportingVideo = true;
-    exportStop_ = std::stop_source();
-    std::stop_token cancel = exportStop_.get_token();
+    const uint64_t generation = ++exportGeneration_;
+    exportStops_.emplace_back();
+    std::stop_token cancel = exportStops_.back().get_token();
     std::shared_ptr<FairwayMetalEngine> renderer = engine;
     std::weak_ptr<FairwayViewModel> weak = weak_from_this();
     MainQueue* q = queue_;
     // Quitting stops the export, which then leaves no partial file.
-    exportThread_ = std::thread([renderer, path, cancel, weak, q] {
+    exportThreads_.emplace_back([renderer, path, cancel, weak, q, generation] {
         std::optional<uint64_t> bytes;
         std::string error;
         try {
@@ -159,10 +159,11 @@ void FairwayViewModel::exportShotTracerVideo(const std::filesystem::path& path) 
         } catch (const std::exception& e) {
             error = e.what();
         }
-        q->post([weak, bytes, error] {
+        q->post([weak, bytes, error, generation] {
             auto self = weak.lock();
             if (!self) return;
-            self->isExportingVideo = false;
+            // An earlier export ending while a newer one runs leaves the busy state on.
+            if (generation == self->exportGeneration_) self->isExportingVideo = false;
             if (bytes) {
                 char text[128];
                 std::snprintf(text, sizeof text, "Exported 1080p Shot-Tracer MP4 (%.1f MB)",

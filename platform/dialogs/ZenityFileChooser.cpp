@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ std::string ZenityFileChooser::findZenity() {
 ZenityFileChooser::ZenityFileChooser(std::string zenityPath) : zenity_(std::move(zenityPath)) {}
 
 ZenityFileChooser::~ZenityFileChooser() {
+    if (int pid = child_->load(); pid > 0) ::kill(pid, SIGTERM);
     if (waiter_.joinable()) waiter_.join();
 }
 
@@ -66,6 +68,8 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    // The dialog gets nothing else of ours: no listener, no connection, no file.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -79,8 +83,10 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
         return;
     }
     open_->store(true);
+    child_->store(pid);
     auto open = open_;
-    waiter_ = std::thread([pid, fd = out[0], done, open] {
+    auto child = child_;
+    waiter_ = std::thread([pid, fd = out[0], done, open, child] {
         std::string answer;
         char buf[4096];
         for (;;) {
@@ -97,6 +103,7 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        child->store(0);
         while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
         std::optional<std::filesystem::path> chosen;
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) chosen = std::filesystem::path(answer);

@@ -15,6 +15,7 @@ public:
     static std::string findZenity();
 
     explicit ZenityFileChooser(std::string zenityPath);
+    // Closes a dialog still open (the application is quitting) and waits for it.
     ~ZenityFileChooser() override;
 
     void choose(const FilePanelRequest& request, Done done) override;
@@ -27,5 +28,6 @@ public:
 private:
     std::string zenity_;
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<int>> child_ = std::make_shared<std::atomic<int>>(0);  // pid while open
     std::thread waiter_;
 };

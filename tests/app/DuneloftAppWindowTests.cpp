@@ -92,6 +92,12 @@ TEST(DuneloftAppWindow, StrikeButtonPlaysAShotOntoTheStage) {
     EXPECT_GT(sky.b, sky.r) << "sky should be bluish";
     EXPECT_GT(course.g, course.r) << "course should be green";
     keepScreenshot(app, "window-before-shot.png");
+    const std::vector<uint8_t> before = app.screenshotRGBA();
+    // The top bar's own colour, away from its controls.
+    Pixel bar = at(app, app.screenshotWidth() / 2 - 250, 4);
+    EXPECT_NEAR(bar.r, 12, 3);
+    EXPECT_NEAR(bar.g, 19, 3);
+    EXPECT_NEAR(bar.b, 18, 3);
 
     // The strike button sits in the rail; find it by its gradient's colour in the rail column.
     // Its gradient is the only tall block of that green in the rail (selected buttons only outline it).
@@ -116,15 +122,25 @@ TEST(DuneloftAppWindow, StrikeButtonPlaysAShotOntoTheStage) {
     app.requestScreenshot();
     app.frame();
     keepScreenshot(app, "window-after-shot.png");
-    // The result line's dark capsule shows in the lower left of the stage.
-    bool accentSeen = false;
-    for (int y = static_cast<int>(stage.y + stage.h * 0.7f); y < static_cast<int>(stage.y + stage.h) && !accentSeen; ++y) {
-        for (int x = static_cast<int>(stage.x); x < static_cast<int>(stage.x + 200) && !accentSeen; ++x) {
-            Pixel p = at(app, x, y);
-            accentSeen = p.r < 45 && p.g < 70 && p.b < 45;
+    // What the shot changed on screen: the result line over the stage's lower left, the tracer over
+    // the stage's middle, and the ribbon's tiles below it.
+    const int w = app.screenshotWidth();
+    auto changed = [&](int x0, int y0, int x1, int y1) {
+        long diff = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+                for (int c = 0; c < 3; ++c) diff += std::abs(int(before[i + c]) - int(app.screenshotRGBA()[i + c]));
+            }
         }
-    }
-    EXPECT_TRUE(accentSeen) << "no result line over the stage";
+        return diff / std::max(1, (x1 - x0) * (y1 - y0));
+    };
+    const int sx = static_cast<int>(stage.x), sy = static_cast<int>(stage.y);
+    const int sw = static_cast<int>(stage.w), sh = static_cast<int>(stage.h);
+    EXPECT_GT(changed(sx + 14, sy + sh - 36, sx + 200, sy + sh - 12), 30) << "no result line";
+    EXPECT_GT(changed(sx + sw / 4, sy + sh / 4, sx + 3 * sw / 4, sy + sh - 60), 1) << "no tracer";
+    EXPECT_GT(changed(sx + 14, sy + sh + 10, sx + sw - 14, app.screenshotHeight() - 10), 5) << "ribbon tiles unchanged";
+    EXPECT_EQ(changed(0, 0, w, 40), 0) << "the top bar should not change";
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,6 +8,8 @@
 
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 #include "DuneloftPro/course/ShotReplayTheatre.h"
+#include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "platform/vision/PoseModelLocator.h"
 #include "ScriptedFileChooser.h"
 #include "ShellTestSupport.h"
 
@@ -133,11 +136,16 @@ TEST_F(FairwayOperationsTest, BlueprintIsWrittenAtomicallyAndReadsBack) {
     EXPECT_EQ(ChampionshipCourseBlueprint::fromJson(StrictJson::parseOrThrow(text)), vm->activeCourse());
     EXPECT_EQ(vm->statusBanner, "Exported <4 KB course blueprint (" + std::to_string(text.size()) + " B)");
 
-    // A write that cannot happen names the reason and leaves the earlier file as it was.
-    fs::create_directories(dir / "taken" / "x");
-    vm->exportCourseBlueprint(dir / "taken");
+    // A write that cannot replace what stands at the path names the reason, leaves that in place
+    // and leaves no temporary file.
+    const fs::path taken = dir / "taken";
+    fs::create_directories(taken);
+    std::ofstream(taken / "keep.txt") << "kept";
+    vm->exportCourseBlueprint(taken);
     ASSERT_TRUE(vm->statusBanner);
-    EXPECT_EQ(vm->statusBanner->rfind("Blueprint export failed: ", 0), 0u);
+    EXPECT_EQ(vm->statusBanner->rfind("Blueprint export failed: ", 0), 0u) << *vm->statusBanner;
+    EXPECT_EQ(readAll(taken / "keep.txt"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}), 2);  // the blueprint and the folder
     EXPECT_EQ(readAll(out), text);
 }
 
@@ -178,13 +186,18 @@ TEST_F(FairwayOperationsTest, SwingPhotoThatIsNoImageChangesNothing) {
 }
 
 TEST_F(FairwayOperationsTest, SwingPhotoGivesAReportAndBanner) {
-    const fs::path photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
-    if (!fs::exists(photo)) GTEST_SKIP() << "no sample photo at " << photo;
+    const fs::path photo = "/usr/share/doc/opencv-doc/examples/data/basketball1.png";
+    ASSERT_TRUE(fs::exists(photo)) << "opencv-doc's sample photo is missing: " << photo;
+    if (!PoseModelLocator::findModel()) GTEST_SKIP() << PoseModelLocator::sharedDetectorStatus();
     vm->analyzeSwingPhoto(photo);
-    ASSERT_TRUE(vm->statusBanner);
-    EXPECT_EQ(vm->statusBanner->rfind("Vision Swing Lab: ", 0), 0u);
-    EXPECT_NE(vm->statusBanner->find("/100 ("), std::string::npos);
-    EXPECT_NE(vm->swingReport.sourceLabel, "Tour Swing Baseline");
+    const SwingBiomechanicsReport& r = vm->swingReport;
+    EXPECT_EQ(r.sourceLabel, "basketball1.png");
+    // A found player gives his own figures, not the benchmark's note.
+    EXPECT_NE(r.coachingNote, VisionSwingLabEngine::tourBenchmarkReport("x").coachingNote) << "the player was not found";
+    char xf[64];
+    auto res = std::to_chars(xf, xf + sizeof xf, r.xFactorSeparationDeg);
+    EXPECT_EQ(vm->statusBanner, "Vision Swing Lab: " + std::to_string(r.tourEfficiencyScore) + "/100 (" +
+                                    std::string(xf, res.ptr) + "\xC2\xB0 X-Factor)");
 }
 
 TEST_F(FairwayOperationsTest, VideoExportRunsInTheBackgroundAndWritesAnMp4) {

@@ -49,7 +49,9 @@ TEST_F(FairwayViewModelTest, PauseAndResumeTexts) {
     EXPECT_EQ(vm->openConnectPort, port);
     vm->toggleOpenConnectServer(true);
     EXPECT_TRUE(vm->openConnectActive);
-    EXPECT_EQ(vm->openConnectStatus.rfind("Listening TCP :", 0), 0u);
+    const std::string resumed = std::to_string(vm->openConnectPort);
+    EXPECT_EQ(vm->openConnectStatus, "Listening TCP :" + resumed + " (Open Connect v1)");
+    EXPECT_TRUE(drainUntil(queue, [&] { return vm->openConnectStatus == "Open Connect TCP listening on port " + resumed; }));
 }
 
 TEST_F(FairwayViewModelTest, ShotOverTcpPlaysOntoTheCourse) {
@@ -114,11 +116,15 @@ TEST_F(FairwayViewModelTest, AbsurdLaunchFiguresAreRefusedWithoutChangingPlay) {
 }
 
 TEST_F(FairwayViewModelTest, LateServerCallbackAfterTheViewModelIsGoneDoesNothing) {
+    // Let the start-up status arrive first, so the only task queued later is the shot's.
+    ASSERT_TRUE(drainUntil(queue, [&] { return vm->openConnectStatus.rfind("Open Connect TCP listening", 0) == 0; }));
+    ASSERT_EQ(queue.pending(), 0u);
     auto reply = OpenConnectTCPServer::sendShotPacket(deviceShot(3, 140.0), "127.0.0.1", vm->openConnectPort);
     ASSERT_TRUE(reply);
     // The shot's task is queued; the view model goes before the queue runs it.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (queue.pending() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(queue.pending(), 1u);
     std::weak_ptr<FairwayViewModel> weak = vm;
     vm->shutdown();
     vm.reset();
