@@ -55,7 +55,8 @@ DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
     vm_->setFileChooser(desktopFileChooser());
 
     ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
-    mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; });
+    mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; },
+                                                  std::move(options.staticViewportOverride));
     courseView_ = FairwayViewportView{engine_}.makeNSView();
     stageTarget_ = std::make_unique<ViewportTarget>();
     SDL_RaiseWindow(window_->sdlWindow());

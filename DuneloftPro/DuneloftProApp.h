@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include "platform/image/RgbaImage.h"
 #include "platform/ui/UiLayout.h"
 
 class AppWindow;
@@ -33,6 +36,8 @@ public:
     struct Options {
         uint16_t port = 921;        // the launch-monitor port (tests use 0)
         bool hiddenWindow = false;  // tests: the window is not shown on a desktop
+        // A still image for the centre stage in place of the live view; the simulator passes none.
+        std::optional<PlatformImage::RgbaImage> staticViewportOverride;
     };
 
     // Start-up in order; throws StartupFailure with the real cause.

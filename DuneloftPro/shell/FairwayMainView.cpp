@@ -38,8 +38,11 @@ std::optional<FairwayMainView::RightTab> FairwayMainView::tabFromRawValue(const 
     return std::nullopt;
 }
 
-FairwayMainView::FairwayMainView(FairwayViewModel& vm, std::function<void(const Rect&)> placeViewport)
-    : vm_(vm), placeViewport_(std::move(placeViewport)) {}
+FairwayMainView::FairwayMainView(FairwayViewModel& vm, std::function<void(const Rect&)> placeViewport,
+                                 std::optional<PlatformImage::RgbaImage> staticViewportOverride)
+    : vm_(vm), placeViewport_(std::move(placeViewport)), staticViewportOverride_(std::move(staticViewportOverride)) {}
+
+FairwayMainView::~FairwayMainView() = default;
 
 V FairwayMainView::body() {
     using namespace FairwayStyle;
@@ -132,7 +135,16 @@ V FairwayMainView::centerCourseStage() {
                               spacer()})
                           .padding(14, 0, 14, 10));
     }
-    V stage = zstack({region(placeViewport_), vstack(hud, 8).maxSize()});
+    V picture = region(placeViewport_);
+    if (staticViewportOverride_) {
+        if (!overrideTexture_) {
+            const auto& img = *staticViewportOverride_;
+            overrideTexture_ = std::make_unique<UiTexture>(img.pixels, static_cast<int>(img.width), static_cast<int>(img.height));
+        }
+        picture = imageFill(overrideTexture_->id(), static_cast<float>(overrideTexture_->width()),
+                            static_cast<float>(overrideTexture_->height()));
+    }
+    V stage = zstack({picture, vstack(hud, 8).maxSize()});
     return vstack({stage.maxSize(), hdivider(Color::white(0.08f)), telemetryRibbon()}, 0);
 }
 

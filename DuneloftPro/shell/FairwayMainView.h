@@ -6,7 +6,12 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include "platform/image/RgbaImage.h"
 #include "platform/ui/UiLayout.h"
+#include "platform/ui/UiTexture.h"
 
 class FairwayViewModel;
 
@@ -17,8 +22,11 @@ public:
     static std::string rawValue(RightTab tab);
     static std::optional<RightTab> tabFromRawValue(const std::string& raw);
 
-    // `placeViewport` receives the live view's rectangle each frame (window coordinates).
-    FairwayMainView(FairwayViewModel& vm, std::function<void(const ui::Rect&)> placeViewport);
+    // `placeViewport` receives the live view's rectangle each frame (window coordinates). With a
+    // still image the centre stage shows it instead of the live view (the application passes none).
+    FairwayMainView(FairwayViewModel& vm, std::function<void(const ui::Rect&)> placeViewport,
+                    std::optional<PlatformImage::RgbaImage> staticViewportOverride = std::nullopt);
+    ~FairwayMainView();
 
     // The whole window's layout for this frame.
     ui::V body();
@@ -55,6 +63,8 @@ private:
 
     FairwayViewModel& vm_;
     std::function<void(const ui::Rect&)> placeViewport_;
+    std::optional<PlatformImage::RgbaImage> staticViewportOverride_;
+    std::unique_ptr<ui::UiTexture> overrideTexture_;  // made on first use, with the window's context
     // Slider bindings in single precision for the double-precision settings.
     float windBinding_ = 0, stimpBinding_ = 0;
     std::vector<ui::Rect> holeRows_;

@@ -93,6 +93,8 @@ public:
         return {std::min(w, proposal.w), lineH};
     }
 
+    float firstBaseline() const override { return UiFonts::shared().get(f_)->Ascent; }
+
     void place(const Rect& r) override {
         ImFont* font = UiFonts::shared().get(f_);
         const float lineH = font->FontSize;
@@ -239,6 +241,26 @@ private:
     std::function<void(float)> onChange_;
 };
 
+class ImageFillView : public View {
+public:
+    ImageFillView(void* texture, float w, float h) : texture_(texture), w_(w), h_(h) {}
+    Size measure(Size p) override { return {std::isfinite(p.w) ? p.w : w_, std::isfinite(p.h) ? p.h : h_}; }
+    bool flexibleWidth() const override { return true; }
+    bool flexibleHeight() const override { return true; }
+    void place(const Rect& r) override {
+        if (!texture_ || w_ <= 0 || h_ <= 0 || r.w <= 0 || r.h <= 0) return;
+        // Fill: scale so the picture covers the area, then crop the overhang evenly.
+        const float scale = std::max(r.w / w_, r.h / h_);
+        const float u = std::min(1.0f, r.w / (w_ * scale)), v = std::min(1.0f, r.h / (h_ * scale));
+        const ImVec2 uv0((1 - u) * 0.5f, (1 - v) * 0.5f), uv1((1 + u) * 0.5f, (1 + v) * 0.5f);
+        drawList()->AddImage(texture_, ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), uv0, uv1, col(Color::white()));
+    }
+
+private:
+    void* texture_;
+    float w_, h_;
+};
+
 class RegionView : public View {
 public:
     explicit RegionView(std::function<void(const Rect&)> placed) : placed_(std::move(placed)) {}
@@ -317,6 +339,18 @@ private:
             }
             height = std::max(height, sizes[i].h);
         }
+        // Baseline alignment: each child drops by how far its baseline sits above the deepest one.
+        std::vector<float> drop(n, 0.0f);
+        if (v_ == VAlign::firstBaseline) {
+            float deepest = 0;
+            for (size_t i = 0; i < n; ++i) deepest = std::max(deepest, baselineOf(i, sizes[i]));
+            height = 0;
+            for (size_t i = 0; i < n; ++i) {
+                drop[i] = deepest - baselineOf(i, sizes[i]);
+                height = std::max(height, drop[i] + sizes[i].h);
+            }
+            baseline_ = deepest;
+        }
         float width = total;
         for (auto& s : sizes) width += s.w;
         if (!r) return {flexCount > 0 && std::isfinite(p.w) ? std::max(width, p.w) : width, height};
@@ -328,6 +362,7 @@ private:
             float y = r->y;
             if (v_ == VAlign::center) y += (r->h - ch) * 0.5f;
             if (v_ == VAlign::bottom) y += r->h - ch;
+            if (v_ == VAlign::firstBaseline) y += drop[i];
             children_[i]->place({x, y, s.w, ch});
             x += s.w + spacing_;
         }
@@ -377,11 +412,24 @@ private:
         return {width, height};
     }
 
+    float baselineOf(size_t i, Size s) const {
+        float b = children_[i]->firstBaseline();
+        return b < 0 ? s.h : b;
+    }
+
+public:
+    float firstBaseline() const override {
+        if (horizontal_) return v_ == VAlign::firstBaseline ? baseline_ : (children_.empty() ? -1 : children_[0]->firstBaseline());
+        return children_.empty() ? -1 : children_[0]->firstBaseline();
+    }
+
+private:
     std::vector<ViewPtr> children_;
     float spacing_;
     bool horizontal_;
     HAlign h_;
     VAlign v_;
+    float baseline_ = -1;
 };
 
 class ZStackView : public View {
@@ -430,6 +478,7 @@ public:
     bool flexibleHeight() const override { return child_->flexibleHeight(); }
     bool isSpacer() const override { return child_->isSpacer(); }
     float spacerMinLength() const override { return child_->spacerMinLength(); }
+    float firstBaseline() const override { return child_->firstBaseline(); }
 
 protected:
     ViewPtr child_;
@@ -447,6 +496,10 @@ public:
         child_->place({r.x + l_, r.y + t_, clampPositive(r.w - l_ - r_), clampPositive(r.h - t_ - b_)});
     }
     bool isSpacer() const override { return false; }
+    float firstBaseline() const override {
+        float b = child_->firstBaseline();
+        return b < 0 ? b : b + t_;
+    }
 
 private:
     float l_, t_, r_, b_;
@@ -632,6 +685,7 @@ V slider(const std::string& id, float* value, float lo, float hi, Color tint, st
     return V(std::make_shared<SliderView>(id, value, lo, hi, tint, std::move(onChange)));
 }
 V region(std::function<void(const Rect&)> placed) { return V(std::make_shared<RegionView>(std::move(placed))); }
+V imageFill(void* texture, float texW, float texH) { return V(std::make_shared<ImageFillView>(texture, texW, texH)); }
 V scroll(const std::string& id, V child) { return V(std::make_shared<ScrollView>(id, child.ptr())); }
 
 void setInputEnabled(bool enabled) { gInputEnabled = enabled; }

@@ -26,7 +26,8 @@ struct Rect {
 };
 
 enum class HAlign { leading, center, trailing };
-enum class VAlign { top, center, bottom };
+// firstBaseline lines up the first text baselines of a horizontal stack's children.
+enum class VAlign { top, center, bottom, firstBaseline };
 
 struct Shape {
     enum class Kind { rect, rounded, capsule, circle } kind = Kind::rect;
@@ -57,6 +58,9 @@ public:
     virtual bool flexibleHeight() const { return false; }
     virtual bool isSpacer() const { return false; }
     virtual float spacerMinLength() const { return 0; }
+    // Distance from the view's top to its first text baseline, after measuring; negative when it
+    // has no text.
+    virtual float firstBaseline() const { return -1; }
 };
 using ViewPtr = std::shared_ptr<View>;
 
@@ -107,6 +111,9 @@ V vdivider(Color c);  // a one-pixel vertical line across the available height
 V empty();
 // A continuous slider (no step). onChange runs after every edit with the new value.
 V slider(const std::string& id, float* value, float lo, float hi, Color tint, std::function<void(float)> onChange);
+// A picture (an ImGui texture of texW x texH pixels) filling the available area with its aspect
+// ratio kept, cropped to the area.
+V imageFill(void* texture, float texW, float texH);
 // A flexible area whose final rectangle is handed to `placed` (the 3D view draws there).
 V region(std::function<void(const Rect&)> placed);
 // A vertical scroll view of the child, with a scroll bar.

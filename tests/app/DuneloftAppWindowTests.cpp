@@ -213,3 +213,28 @@ TEST(DuneloftAppWindow, RailCountsEveryHoleAndListsEight) {
     EXPECT_EQ(vm.selectedCourseID, vm.courses[7].id);
     EXPECT_EQ(vm.players[0].distanceToPinYards, static_cast<double>(vm.courses[7].yardage));
 }
+
+TEST(DuneloftAppWindow, AStillImageTakesThePlaceOfTheLiveView) {
+    PlatformImage::RgbaImage still;
+    still.width = 64;
+    still.height = 32;
+    still.pixels.assign(64 * 32 * 4, 0);
+    for (size_t i = 0; i < still.pixels.size(); i += 4) {
+        still.pixels[i] = 250;  // magenta
+        still.pixels[i + 2] = 240;
+        still.pixels[i + 3] = 255;
+    }
+    DuneloftSwiftUIApp::Options options;
+    options.port = 0;
+    options.staticViewportOverride = still;
+    DuneloftSwiftUIApp app(options);
+    app.frame();
+    app.requestScreenshot();
+    app.frame();
+    // The stage sits between the rail (256) and the inspector (298), below the top bar.
+    const int x = 256 + (app.screenshotWidth() - 256 - 298) / 2;
+    Pixel p = at(app, x, app.screenshotHeight() / 2);
+    EXPECT_NEAR(p.r, 250, 4);
+    EXPECT_NEAR(p.g, 0, 4);
+    EXPECT_NEAR(p.b, 240, 4);
+}

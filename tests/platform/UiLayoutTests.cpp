@@ -70,6 +70,18 @@ TEST_F(UiLayoutTest, TextMeasuresWithItsFontAndMonoDigitsHaveOneWidth) {
     EXPECT_LT(textSize("Driver", font(9)).w, textSize("Driver", font(15)).w);
 }
 
+TEST_F(UiLayoutTest, BaselineAlignmentLinesUpTextsOfDifferentSizes) {
+    Rect big, small;
+    layout(hstack({text("168.4", font(15, Weight::heavy, true)).onPlaced([&](const Rect& r) { big = r; }),
+                   text("mph", font(9, Weight::medium)).onPlaced([&](const Rect& r) { small = r; })},
+                  4, VAlign::firstBaseline),
+           {0, 0, 300, 40});
+    const float bigBaseline = big.y + UiFonts::shared().get(font(15, Weight::heavy, true))->Ascent;
+    const float smallBaseline = small.y + UiFonts::shared().get(font(9, Weight::medium))->Ascent;
+    EXPECT_NEAR(bigBaseline, smallBaseline, 0.01f);
+    EXPECT_GT(small.y, big.y);
+}
+
 TEST(UiFormat, UsesTheCLocaleRules) {
     EXPECT_EQ(format("%.1f%s", -25.0, "\xC2\xB0"), "-25.0\xC2\xB0");
     EXPECT_EQ(format("%+.1f", 0.0), "+0.0");
