@@ -14,6 +14,7 @@ class UiLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;  // writes no settings file
         UiFonts::shared().build(1.0f);
         unsigned char* pixels;
         int w, h;
