@@ -128,12 +128,12 @@ void UiFonts::build(float pixelScale) {
     io.FontDefault = get(font(11));
 }
 
-ImFont* UiFonts::get(const FontSpec& spec) const {
+ImFont* UiFonts::get(const FontSpec& wanted) const {
     ImFont* best = nullptr;
     float bestDistance = 1e9f;
     for (const auto& e : entries_) {
-        if (e.spec.weight != spec.weight) continue;
-        float distance = std::fabs(e.spec.size - spec.size) + (e.spec.monoDigits == spec.monoDigits ? 0.0f : 100.0f);
+        if (e.style.weight != wanted.weight) continue;
+        float distance = std::fabs(e.style.size - wanted.size) + (e.style.monoDigits == wanted.monoDigits ? 0.0f : 100.0f);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = e.font;

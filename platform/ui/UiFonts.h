@@ -17,8 +17,8 @@ public:
     // built-in font; the reason is kept in warnings().
     void build(float pixelScale = 1.0f);
 
-    // The loaded font nearest to the spec (same weight and digit style, nearest size).
-    ImFont* get(const FontSpec& spec) const;
+    // The loaded font nearest to the one asked for (same weight and digit style, nearest size).
+    ImFont* get(const FontSpec& wanted) const;
 
     const std::vector<std::string>& warnings() const { return warnings_; }
 
@@ -26,7 +26,7 @@ public:
 
 private:
     struct Entry {
-        FontSpec spec;
+        FontSpec style;
         ImFont* font;
     };
     std::vector<Entry> entries_;

@@ -69,7 +69,7 @@ GraphTensor makeLike(TensorType type, std::vector<int> shape) {
 
 void setGemmThreads(int threads) { openblas_set_num_threads(std::max(threads, 1)); }
 
-GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& spec) {
+GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& conv) {
     requireFloat(input, "Conv2D");
     requireFloat(filter, "Conv2D");
     require(input.rank() == 4 && filter.rank() == 4, "Conv2D needs an NHWC input and an HWIO filter");
@@ -79,16 +79,16 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
                                         std::to_string(cin));
     require(!bias || (bias->type == TensorType::float32 && bias->elementCount() == std::size_t(cout)),
             "Conv2D: bias does not match the output channels");
-    require(spec.strideY > 0 && spec.strideX > 0, "Conv2D: bad stride");
+    require(conv.strideY > 0 && conv.strideX > 0, "Conv2D: bad stride");
     int ho = 0, wo = 0, padT = 0, padL = 0;
-    convGeometry(h, kh, spec.strideY, spec.padding, ho, padT);
-    convGeometry(w, kw, spec.strideX, spec.padding, wo, padL);
+    convGeometry(h, kh, conv.strideY, conv.padding, ho, padT);
+    convGeometry(w, kw, conv.strideX, conv.padding, wo, padL);
     GraphTensor out = GraphTensor::makeFloat({n, ho, wo, cout});
     if (ho == 0 || wo == 0 || n == 0) return out;
 
     const int m = ho * wo;
     const int k = kh * kw * cin;
-    const bool direct = kh == 1 && kw == 1 && spec.strideY == 1 && spec.strideX == 1;
+    const bool direct = kh == 1 && kw == 1 && conv.strideY == 1 && conv.strideX == 1;
     std::vector<float> columns;
     if (!direct) columns.resize(std::size_t(m) * k);
     for (int b = 0; b < n; ++b) {
@@ -101,9 +101,9 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
                 for (int ox = 0; ox < wo; ++ox) {
                     float* row = columns.data() + (std::size_t(oy) * wo + ox) * k;
                     for (int ky = 0; ky < kh; ++ky) {
-                        const int iy = oy * spec.strideY + ky - padT;
+                        const int iy = oy * conv.strideY + ky - padT;
                         for (int kx = 0; kx < kw; ++kx) {
-                            const int ix = ox * spec.strideX + kx - padL;
+                            const int ix = ox * conv.strideX + kx - padL;
                             float* cell = row + (ky * kw + kx) * cin;
                             if (iy < 0 || iy >= h || ix < 0 || ix >= w) {
                                 std::fill(cell, cell + cin, 0.0f);
@@ -124,12 +124,12 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, cout, k, 1.0f, a, k, filter.floats.data(), cout, beta,
                     dst, cout);
     }
-    applyActivation(out.floats.data(), out.floats.size(), spec.activation);
+    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
     return out;
 }
 
 GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias,
-                            const ConvSpec& spec) {
+                            const ConvSpec& conv) {
     requireFloat(input, "DepthwiseConv2D");
     requireFloat(filter, "DepthwiseConv2D");
     require(input.rank() == 4 && filter.rank() == 4, "DepthwiseConv2D needs an NHWC input and a [kh, kw, c, 1] filter");
@@ -139,10 +139,10 @@ GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter,
                                                                " does not fit " + std::to_string(c) + " channels");
     require(!bias || (bias->type == TensorType::float32 && bias->elementCount() == std::size_t(c)),
             "DepthwiseConv2D: bias does not match the channels");
-    require(spec.strideY > 0 && spec.strideX > 0, "DepthwiseConv2D: bad stride");
+    require(conv.strideY > 0 && conv.strideX > 0, "DepthwiseConv2D: bad stride");
     int ho = 0, wo = 0, padT = 0, padL = 0;
-    convGeometry(h, kh, spec.strideY, spec.padding, ho, padT);
-    convGeometry(w, kw, spec.strideX, spec.padding, wo, padL);
+    convGeometry(h, kh, conv.strideY, conv.padding, ho, padT);
+    convGeometry(w, kw, conv.strideX, conv.padding, wo, padL);
     GraphTensor out = GraphTensor::makeFloat({n, ho, wo, c});
     const float* weights = filter.floats.data();
     for (int b = 0; b < n; ++b) {
@@ -157,10 +157,10 @@ GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter,
                     std::fill(acc, acc + c, 0.0f);
                 }
                 for (int ky = 0; ky < kh; ++ky) {
-                    const int iy = oy * spec.strideY + ky - padT;
+                    const int iy = oy * conv.strideY + ky - padT;
                     if (iy < 0 || iy >= h) continue;
                     for (int kx = 0; kx < kw; ++kx) {
-                        const int ix = ox * spec.strideX + kx - padL;
+                        const int ix = ox * conv.strideX + kx - padL;
                         if (ix < 0 || ix >= w) continue;
                         const float* px = src + (std::size_t(iy) * w + ix) * c;
                         const float* wt = weights + std::size_t(ky * kw + kx) * c;
@@ -170,7 +170,7 @@ GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter,
             }
         }
     }
-    applyActivation(out.floats.data(), out.floats.size(), spec.activation);
+    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
     return out;
 }
 

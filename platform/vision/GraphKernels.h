@@ -23,11 +23,11 @@ struct ConvSpec {
 };
 
 // NHWC input, HWIO filter [kh, kw, cin, cout], optional bias [cout].
-GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& spec);
+GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& conv);
 
 // NHWC input, filter [kh, kw, c, 1], optional bias [c].
 GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias,
-                            const ConvSpec& spec);
+                            const ConvSpec& conv);
 
 // NHWC bilinear resize as TensorFlow defines it (align_corners / half_pixel_centers).
 GraphTensor resizeBilinear(const GraphTensor& input, int outHeight, int outWidth, bool alignCorners,

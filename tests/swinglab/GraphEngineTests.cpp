@@ -84,11 +84,11 @@ TEST(GraphKernels, StrideTwoSamePadsTheBottomAndRightAsTensorFlowDoes) {
     GraphTensor in = GraphTensor::makeFloat({1, 4, 4, 1});
     for (int i = 0; i < 16; ++i) in.floats[i] = float(i + 1);
     const GraphTensor ones = floats({3, 3, 1, 1}, std::vector<float>(9, 1.0f));
-    const ConvSpec spec{2, 2, Padding::same, Activation::none};
-    const auto conv = conv2d(in, ones, nullptr, spec);
+    const ConvSpec geometry{2, 2, Padding::same, Activation::none};
+    const auto conv = conv2d(in, ones, nullptr, geometry);
     EXPECT_EQ((std::vector<int>{1, 2, 2, 1}), conv.shape);
     EXPECT_EQ((std::vector<float>{54, 45, 72, 54}), conv.floats);
-    const auto depthwise = depthwiseConv2d(in, ones, nullptr, spec);
+    const auto depthwise = depthwiseConv2d(in, ones, nullptr, geometry);
     EXPECT_EQ(conv.floats, depthwise.floats);
 }
 
