@@ -32,11 +32,5 @@ OpenConnectResponsePacket OpenConnectResponsePacket::fromJson(const StrictJson::
 std::string OpenConnectResponsePacket::encode() const { return StrictJson::dumpCompact(toJson()); }
 
 std::optional<OpenConnectResponsePacket> OpenConnectResponsePacket::decode(std::string_view text) {
-    auto value = StrictJson::parse(text);
-    if (!value) return std::nullopt;
-    try {
-        return fromJson(*value);
-    } catch (const StrictJson::JsonDecodeError&) {
-        return std::nullopt;
-    }
+    return StrictJson::decodeRecord<OpenConnectResponsePacket>(text);
 }

@@ -27,11 +27,5 @@ OpenConnectShotPacket OpenConnectShotPacket::fromJson(const StrictJson::Value& v
 std::string OpenConnectShotPacket::encode() const { return StrictJson::dumpCompact(toJson()); }
 
 std::optional<OpenConnectShotPacket> OpenConnectShotPacket::decode(std::string_view text) {
-    auto value = StrictJson::parse(text);
-    if (!value) return std::nullopt;
-    try {
-        return fromJson(*value);
-    } catch (const StrictJson::JsonDecodeError&) {
-        return std::nullopt;
-    }
+    return StrictJson::decodeRecord<OpenConnectShotPacket>(text);
 }

@@ -39,6 +39,19 @@ std::optional<Value> parse(std::string_view text);
 // Parses text; throws JsonDecodeError on malformed input.
 Value parseOrThrow(std::string_view text);
 
+// One whole JSON text decoded as a record with T::fromJson; nullopt when the text is not JSON or
+// the record's rules refuse it.
+template <typename T>
+std::optional<T> decodeRecord(std::string_view text) {
+    auto value = parse(text);
+    if (!value) return std::nullopt;
+    try {
+        return T::fromJson(*value);
+    } catch (const JsonDecodeError&) {
+        return std::nullopt;
+    }
+}
+
 // Compact output in the order fields were put; invalid UTF-8 in strings is replaced, never thrown.
 std::string dumpCompact(const Value& value);
 // Keys sorted at every level (byte order), compact or pretty (two-space indent).
