@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/json/StrictJson.h"
+
 namespace ShotReplayTheatre {
 namespace {
 
