@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
-#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayStyle.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
@@ -31,15 +31,15 @@ std::shared_ptr<FileChooser> desktopFileChooser() {
 
 }  // namespace
 
-DuneloftSwiftUIApp::DuneloftSwiftUIApp() : DuneloftSwiftUIApp(Options{}) {}
+DuneloftApp::DuneloftApp() : DuneloftApp(Options{}) {}
 
-DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
+DuneloftApp::DuneloftApp(Options options) {
     // The default hole: the first built-in hole, no grid, relief 1.0.
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
     terrain->setElevationScale(1.0f);
 
     std::string failure;
-    engine_ = FairwayMetalEngine::create(terrain, {}, &failure);
+    engine_ = FairwayRenderEngine::create(terrain, {}, &failure);
     if (!engine_) throw StartupFailure("renderer: " + failure);
 
     AppWindow::Options wo;
@@ -57,12 +57,12 @@ DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
     ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
     mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; },
                                                   std::move(options.staticViewportOverride));
-    courseView_ = FairwayViewportView{engine_}.makeNSView();
+    courseView_ = std::make_unique<InteractiveFairwayView>(engine_);
     stageTarget_ = std::make_unique<ViewportTarget>();
     SDL_RaiseWindow(window_->sdlWindow());
 }
 
-DuneloftSwiftUIApp::~DuneloftSwiftUIApp() {
+DuneloftApp::~DuneloftApp() {
     // Threads first (server, video export), then GL objects while the window's context is current.
     if (vm_) vm_->shutdown();
     if (window_) SDL_GL_MakeCurrent(window_->sdlWindow(), window_->glContext());
@@ -75,17 +75,17 @@ DuneloftSwiftUIApp::~DuneloftSwiftUIApp() {
     window_.reset();
 }
 
-int DuneloftSwiftUIApp::run() {
+int DuneloftApp::run() {
     while (frame()) {
     }
     return 0;
 }
 
-bool DuneloftSwiftUIApp::frame() {
+bool DuneloftApp::frame() {
     return window_->step([this](const SDL_Event& e) { handleEvent(e); }, [this] { drawFrame(); });
 }
 
-void DuneloftSwiftUIApp::handleEvent(const SDL_Event& event) {
+void DuneloftApp::handleEvent(const SDL_Event& event) {
     ui_->processEvent(event);
     FileChooser* chooser = vm_->fileChooser();
     if (chooser && chooser->isOpen()) {
@@ -93,7 +93,7 @@ void DuneloftSwiftUIApp::handleEvent(const SDL_Event& event) {
         return;
     }
     auto viewPoint = [this](int x, int y) {
-        return InteractiveFairwayMTKView::Point{x - stageRect_.x, stageRect_.h - (y - stageRect_.y)};
+        return InteractiveFairwayView::Point{x - stageRect_.x, stageRect_.h - (y - stageRect_.y)};
     };
     switch (event.type) {
         case SDL_MOUSEBUTTONDOWN:
@@ -115,7 +115,7 @@ void DuneloftSwiftUIApp::handleEvent(const SDL_Event& event) {
     }
 }
 
-void DuneloftSwiftUIApp::drawFrame() {
+void DuneloftApp::drawFrame() {
     int fbW = 0, fbH = 0, winW = 0, winH = 0;
     window_->drawableSize(fbW, fbH);
     window_->windowSize(winW, winH);

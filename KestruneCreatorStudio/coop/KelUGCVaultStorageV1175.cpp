@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
+#include "platform/core/FileReader.h"
+#include "platform/folders/UserFolders.h"
 #include "platform/json/StrictJson.h"
 
 namespace fs = std::filesystem;
@@ -25,36 +26,17 @@ bool isPlainFileName(const std::string& id) {
     return id.size() + 5 <= maxFileNameBytes;
 }
 
-// The whole file when it is a regular file no larger than the vault's limit.
+// The whole file when it is a regular file within the vault's limit.
 std::optional<std::string> readMapFile(const fs::path& path) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;  // a FIFO would block the reader
-    const auto size = fs::file_size(path, ec);
-    if (ec || size > maxMapFileBytes) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<size_t>(maxMapFileBytes) + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return std::nullopt;
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got > maxMapFileBytes) return std::nullopt;  // grew after the size was read
-    bytes.resize(got);
+    std::string bytes = FileReader::readWholeFile(path, maxMapFileBytes, ec);
+    if (ec) return std::nullopt;
     return bytes;
-}
-
-fs::path dataFolder() {
-    // Relative values are to be ignored, as the XDG base directory rules say.
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute())
-        return fs::path(home) / ".local" / "share";
-    std::error_code ec;
-    const auto tmp = fs::temp_directory_path(ec);
-    return ec ? fs::path("/tmp") : tmp;
 }
 
 }  // namespace
 
-fs::path localVaultDirectory() { return dataFolder() / "KestruneKel" / "UGCBlueprints"; }
+fs::path localVaultDirectory() { return UserFolders::dataFolder() / "KestruneKel" / "UGCBlueprints"; }
 
 fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();

@@ -15,7 +15,7 @@ namespace KelUGCVaultStorageV1175 {
 inline constexpr const char* recordType = "KelUGCStageBlueprint";
 
 // Vault files larger than this are not read.
-inline constexpr uintmax_t maxMapFileBytes = 4u << 20;
+inline constexpr size_t maxMapFileBytes = 4u << 20;
 
 // "KestruneKel/UGCBlueprints" in the user's data folder (the temporary folder when there is
 // none); computed on every call, never created here.

@@ -20,7 +20,7 @@ std::optional<std::string> environment(const char* name) {
 PostgresCloudSettings PostgresCloudSettings::fromEnvironment() {
     PostgresCloudSettings settings;
     settings.connectionString = environment("KESTRUNE_CLOUD_DATABASE").value_or("");
-    settings.playerName = environment("KESTRUNE_PLAYER_NAME");
+    settings.player = LocalPlayer::fromEnvironment();
     return settings;
 }
 
@@ -44,11 +44,11 @@ std::shared_ptr<PostgresCloudService> PostgresCloudService::shared() {
 
 bool PostgresCloudService::hasIdentity() const { return !settings_.connectionString.empty(); }
 
-bool PostgresCloudService::isLocalPlayerSignedIn() const { return hasIdentity() && localPlayerName().has_value(); }
+bool PostgresCloudService::isLocalPlayerSignedIn() const { return hasIdentity() && settings_.player.isSignedIn(); }
 
 std::optional<std::string> PostgresCloudService::localPlayerName() const {
-    if (!settings_.playerName || settings_.playerName->empty()) return std::nullopt;
-    return settings_.playerName;
+    if (!isLocalPlayerSignedIn()) return std::nullopt;
+    return settings_.player.displayName();
 }
 
 void PostgresCloudService::saveRecord(CloudRecord record, SaveCompletion completion) {

@@ -14,15 +14,16 @@
 #include "platform/cloud/CloudRecordDatabase.h"
 #include "platform/cloud/GamePlatform.h"
 #include "platform/cloud/PostgresConnection.h"
+#include "platform/players/LocalPlayer.h"
 
 struct PostgresCloudSettings {
     // A libpq connection string; empty means no cloud account is configured.
     std::string connectionString;
-    // The game platform's player; absent or empty means nobody is signed in.
-    std::optional<std::string> playerName;
+    // The game platform's player.
+    LocalPlayer player;
     PostgresTimeouts timeouts;
 
-    // KESTRUNE_CLOUD_DATABASE and KESTRUNE_PLAYER_NAME.
+    // KESTRUNE_CLOUD_DATABASE and the local player (KESTRUNE_PLAYER_NAME).
     static PostgresCloudSettings fromEnvironment();
 };
 

@@ -122,14 +122,15 @@ TEST(PostgresCloudSettingsTest, SignedInNeedsBothAPlayerAndADatabase) {
                                            {"", "NOVA-7", false, false},
                                            {"host=/nowhere", std::nullopt, true, false},
                                            {"host=/nowhere", "", true, false},
+                                           {"host=/nowhere", " \t", true, false},
                                            {"host=/nowhere", "NOVA-7", true, true}}) {
         PostgresCloudSettings s;
         s.connectionString = c.database;
-        s.playerName = c.player;
+        if (c.player) s.player = LocalPlayer(*c.player);
         PostgresCloudService service(s);
         EXPECT_EQ(service.hasIdentity(), c.identity) << c.database;
         EXPECT_EQ(service.isLocalPlayerSignedIn(), c.signedIn) << c.database;
-        EXPECT_EQ(service.localPlayerName().has_value(), c.player && !c.player->empty());
+        EXPECT_EQ(service.localPlayerName().has_value(), c.signedIn);
     }
 }
 

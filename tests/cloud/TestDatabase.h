@@ -53,7 +53,7 @@ protected:
     PostgresCloudSettings settings(std::optional<std::string> player = std::nullopt) const {
         PostgresCloudSettings s;
         s.connectionString = connectionString();
-        s.playerName = std::move(player);
+        if (player) s.player = LocalPlayer(*player);
         return s;
     }
 

@@ -105,7 +105,7 @@ TEST_F(KelDailyRaidLeaderboardTest, SignedOutSendsNothing) {
     EXPECT_EQ(query("SELECT count(*) FROM leaderboard_scores").at(0).at(0), "0");
 
     PostgresCloudSettings nothing;  // a player, but no database
-    nothing.playerName = "NOVA-7";
+    nothing.player = LocalPlayer("NOVA-7");
     PostgresCloudService offline(nothing);
     Raid::today(utc(2025, 1, 1, 9, 0, 0)).submitDailyScoreToGameCenter(5000, offline);
 }

@@ -195,22 +195,19 @@ TEST(KelUGCVaultTest, TimestampsAreUtcToTheSecond) {
     EXPECT_EQ(Vault::isoTimestampUTC(sys_days{1999y / 12 / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59Z");
 }
 
-TEST(KelUGCVaultTest, DefaultFolderFollowsTheXdgDataFolder) {
-    const auto saved = [](const char* name) -> std::optional<std::string> {
-        const char* v = std::getenv(name);
-        return v ? std::optional<std::string>(v) : std::nullopt;
-    };
-    const auto xdg = saved("XDG_DATA_HOME"), home = saved("HOME");
+TEST(KelUGCVaultTest, DefaultFolderIsInTheXdgDataFolder) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> xdg = saved ? std::optional<std::string>(saved) : std::nullopt;
     ::setenv("XDG_DATA_HOME", "/data/kel", 1);
     EXPECT_EQ(Vault::localVaultDirectory(), fs::path("/data/kel/KestruneKel/UGCBlueprints"));
-    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    ::setenv("HOME", "/home/kel", 1);
-    EXPECT_EQ(Vault::localVaultDirectory(), fs::path("/home/kel/.local/share/KestruneKel/UGCBlueprints"));
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    EXPECT_EQ(Vault::localVaultDirectory(), fs::temp_directory_path() / "KestruneKel" / "UGCBlueprints");
+    TempFolder dir;
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_FALSE(fs::exists(Vault::localVaultDirectory()));  // not created by asking
+    Vault::saveLocally(sampleMap("default", "2025-01-01T00:00:00Z"));
+    EXPECT_TRUE(fs::exists(dir.path() / "KestruneKel" / "UGCBlueprints" / "default.json"));
+    EXPECT_EQ(Vault::loadLocalVault().size(), 1u);
     if (xdg) ::setenv("XDG_DATA_HOME", xdg->c_str(), 1);
-    if (home) ::setenv("HOME", home->c_str(), 1);
+    else ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
