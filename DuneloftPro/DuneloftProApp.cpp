@@ -1,8 +1,5 @@
 #include "DuneloftPro/DuneloftProApp.h"
 
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <cmath>
 #include <cstdlib>
 
@@ -14,9 +11,10 @@
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/dialogs/ZenityFileChooser.h"
+#include "platform/gpu/ViewportTarget.h"
+#include "platform/gpu/WindowFramebuffer.h"
 #include "platform/ui/UiContext.h"
 #include "platform/window/AppWindow.h"
-#include "platform/window/ViewportTarget.h"
 
 namespace {
 
@@ -59,13 +57,13 @@ DuneloftApp::DuneloftApp(Options options) {
                                                   std::move(options.staticViewportOverride));
     courseView_ = std::make_unique<InteractiveFairwayView>(engine_);
     stageTarget_ = std::make_unique<ViewportTarget>();
-    SDL_RaiseWindow(window_->sdlWindow());
+    window_->raise();
 }
 
 DuneloftApp::~DuneloftApp() {
     // Threads first (server, video export), then GL objects while the window's context is current.
     if (vm_) vm_->shutdown();
-    if (window_) SDL_GL_MakeCurrent(window_->sdlWindow(), window_->glContext());
+    if (window_) window_->makeCurrent();
     courseView_.reset();
     stageTarget_.reset();
     ui_.reset();
@@ -92,26 +90,26 @@ void DuneloftApp::handleEvent(const SDL_Event& event) {
         dragging_ = false;
         return;
     }
-    auto viewPoint = [this](int x, int y) {
-        return InteractiveFairwayView::Point{x - stageRect_.x, stageRect_.h - (y - stageRect_.y)};
-    };
-    switch (event.type) {
-        case SDL_MOUSEBUTTONDOWN:
-            if (event.button.button == SDL_BUTTON_LEFT && stageRect_.contains(event.button.x, event.button.y)) {
+    const auto pointer = AppWindow::pointerEvent(event);
+    if (!pointer) return;
+    const InteractiveFairwayView::Point point{static_cast<double>(pointer->x - stageRect_.x),
+                                              stageRect_.h - (pointer->y - stageRect_.y)};
+    switch (pointer->kind) {
+        case AppWindow::PointerEvent::Kind::leftDown:
+            if (stageRect_.contains(pointer->x, pointer->y)) {
                 dragging_ = true;
-                courseView_->mouseDown(viewPoint(event.button.x, event.button.y));
+                courseView_->mouseDown(point);
             }
             break;
-        case SDL_MOUSEMOTION:
-            if (dragging_) courseView_->mouseDragged(viewPoint(event.motion.x, event.motion.y));
+        case AppWindow::PointerEvent::Kind::motion:
+            if (dragging_) courseView_->mouseDragged(point);
             break;
-        case SDL_MOUSEBUTTONUP:
-            if (dragging_ && event.button.button == SDL_BUTTON_LEFT) {
+        case AppWindow::PointerEvent::Kind::leftUp:
+            if (dragging_) {
                 dragging_ = false;
                 courseView_->mouseUp();
             }
             break;
-        default: break;
     }
 }
 
@@ -121,11 +119,8 @@ void DuneloftApp::drawFrame() {
     window_->windowSize(winW, winH);
     const float scale = winW > 0 ? static_cast<float>(fbW) / static_cast<float>(winW) : 1.0f;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbW, fbH);
     const ui::Color bg = FairwayStyle::kWindowBackground;
-    glClearColor(bg.r, bg.g, bg.b, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    WindowFramebuffer::clear(fbW, fbH, bg.r, bg.g, bg.b);
 
     FileChooser* chooser = vm_->fileChooser();
     const bool modal = chooser && chooser->isOpen();
@@ -144,23 +139,13 @@ void DuneloftApp::drawFrame() {
         courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
         stageTarget_->blitToWindow(sx, sy, fbH);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbW, fbH);
+    WindowFramebuffer::bind(fbW, fbH);
     ui_->endFrame();
 
     if (screenshotRequested_) {
         screenshotRequested_ = false;
         shotW_ = fbW;
         shotH_ = fbH;
-        std::vector<uint8_t> rows(static_cast<size_t>(fbW) * static_cast<size_t>(fbH) * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, fbW, fbH, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-        screenshot_.assign(rows.size(), 0);
-        const size_t stride = static_cast<size_t>(fbW) * 4;
-        for (int y = 0; y < fbH; ++y) {
-            std::copy_n(rows.data() + static_cast<size_t>(fbH - 1 - y) * stride, stride,
-                        screenshot_.data() + static_cast<size_t>(y) * stride);
-        }
+        screenshot_ = WindowFramebuffer::readRGBA(fbW, fbH);
     }
 }
