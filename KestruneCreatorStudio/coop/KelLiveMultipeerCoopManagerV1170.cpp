@@ -172,6 +172,7 @@ void Manager::stopCoopLobby() {
     discovery_.reset();
     session_.reset();
     discoveredPeerRooms_.clear();
+    waitingInvitations_.clear();
     voiceEngine_->stop();
     publish(isVoiceMicEnabled_, false);
     publish(isSessionActive_, false);
@@ -285,6 +286,11 @@ void Manager::onFound(const FoundPeer& peer) {
     const auto room = peer.info.find("room");
     DiscoveredPeer entry{peer, room == peer.info.end() ? std::nullopt : std::optional<std::string>(room->second)};
     discoveredPeerRooms_[peer.peerId] = entry;
+    if (const auto waiting = waitingInvitations_.find(peer.peerId); waiting != waitingInvitations_.end()) {
+        const PeerInvitation invitation = waiting->second;
+        waitingInvitations_.erase(waiting);
+        answer(invitation);
+    }
     if (session_ && entry.room == roomCode_ && hasRoomForAnotherPeer()) {
         session_->invite(peer, roomCode_, inviteTimeout);
     }
@@ -293,6 +299,22 @@ void Manager::onFound(const FoundPeer& peer) {
 void Manager::onLost(const std::string& peerId) { discoveredPeerRooms_.erase(peerId); }
 
 void Manager::onInvitation(const PeerInvitation& invitation) {
+    if (!session_) return;
+    // An invitation can outrun the inviter's advert; it waits for that advert (the session drops it
+    // after its time-out), or the two players might never meet: this side's own invitation is
+    // refused while the other's is open.
+    if (!discoveredPeerRooms_.contains(invitation.from.peerId)) {
+        auto [it, fresh] = waitingInvitations_.try_emplace(invitation.from.peerId, invitation);
+        if (!fresh) {
+            session_->answerInvitation(it->second.id, false);
+            it->second = invitation;
+        }
+        return;
+    }
+    answer(invitation);
+}
+
+void Manager::answer(const PeerInvitation& invitation) {
     if (!session_) return;
     const auto it = discoveredPeerRooms_.find(invitation.from.peerId);
     const bool sameRoom = it != discoveredPeerRooms_.end() && it->second.room == roomCode_;

@@ -92,6 +92,7 @@ private:
     void onPeerStateChanged(const std::vector<PeerInfo>& connectedNow);
     void onData(const PeerInfo& from, const std::vector<uint8_t>& bytes);
     void onInvitation(const PeerInvitation& invitation);
+    void answer(const PeerInvitation& invitation);
     void onFound(const FoundPeer& peer);
     void onLost(const std::string& peerId);
     void sendVoicePacket(const std::vector<uint8_t>& packet);
@@ -127,6 +128,8 @@ private:
     KelCoopVec3 localRight_{1, 0, 0};
     bool localInsideMercy_ = false;
     std::map<std::string, DiscoveredPeer> discoveredPeerRooms_;
+    // Invitations from peers whose advert has not been heard yet, waiting for it (by peer id).
+    std::map<std::string, PeerInvitation> waitingInvitations_;
 
     std::map<size_t, std::function<void()>> observers_;
     size_t nextObserver_ = 1;

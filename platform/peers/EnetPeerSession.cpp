@@ -24,6 +24,7 @@ constexpr size_t kMaxControlBytes = 256;
 constexpr size_t kMaxNameBytes = 63;
 constexpr size_t kMaxRoomBytes = 63;
 constexpr auto kHelloTimeout = std::chrono::seconds(10);
+constexpr auto kCrossingGrace = std::chrono::milliseconds(1500);
 
 enum : uint8_t { kHello = 'H', kAccept = 'A', kDecline = 'D' };
 
@@ -73,6 +74,7 @@ struct EnetPeerSession::Impl {
         std::string room;
         Clock::time_point deadline;
         uint64_t connectedOrder = 0;
+        Clock::time_point dialAt;  // outgoing links dial once this has passed
         std::string host;
         uint16_t port = 0;
     };
@@ -240,6 +242,34 @@ struct EnetPeerSession::Impl {
         dropLocked(key, notes, false);
     }
 
+    // Dials the outgoing links that are due.
+    void dialDue(std::vector<Note>& notes) {
+        const auto now = Clock::now();
+        std::vector<uint64_t> due;
+        for (const auto& [key, link] : links) {
+            if (link.kind == Kind::outgoing && link.stage == Stage::dialing && !link.peer && now >= link.dialAt) {
+                due.push_back(key);
+            }
+        }
+        for (uint64_t key : due) {
+            Link& link = links.at(key);
+            ENetAddress address;
+            ENetPeer* p = nullptr;
+            if (enet_address_set_host_ip(&address, link.host.c_str()) == 0) {
+                address.port = link.port;
+                p = enet_host_connect(host, &address, 2, kProtocolTag);
+            }
+            if (!p) {
+                dropLocked(key, notes, false);
+                continue;
+            }
+            p->data = reinterpret_cast<void*>(static_cast<uintptr_t>(key));
+            enet_peer_timeout(p, 32, 3000, 6000);
+            link.peer = p;
+            notes.push_back(stateNote(link.info, PeerState::connecting));
+        }
+    }
+
     void checkDeadlines(std::vector<Note>& notes) {
         const auto now = Clock::now();
         std::vector<uint64_t> late;
@@ -271,6 +301,7 @@ struct EnetPeerSession::Impl {
                     if (ev.type == ENET_EVENT_TYPE_DISCONNECT) onDisconnect(ev, notes);
                     r = enet_host_check_events(host, &ev);
                 }
+                dialDue(notes);
                 if (Clock::now() - lastCheck > std::chrono::milliseconds(100)) {
                     lastCheck = Clock::now();
                     checkDeadlines(notes);
@@ -319,32 +350,11 @@ bool EnetPeerSession::invite(const FoundPeer& peer, const std::string& roomCode,
     link.deadline = Clock::now() + timeout;
     link.host = peer.host;
     link.port = peer.sessionPort;
+    // Two peers that find each other at once would each dial the other; the one with the larger id
+    // waits a moment so the other's invitation usually arrives first and settles it.
+    link.dialAt = Clock::now() + (impl_->self.peerId > peer.peerId ? kCrossingGrace : Clock::duration::zero());
     const uint64_t key = impl_->nextKey++;
     impl_->links.emplace(key, link);
-    impl_->post([impl = impl_.get(), key] {
-        std::vector<Impl::Note> notes;
-        {
-            std::lock_guard<std::mutex> g(impl->mutex);
-            auto it = impl->links.find(key);
-            if (it == impl->links.end()) return;
-            ENetAddress address;
-            ENetPeer* p = nullptr;
-            if (enet_address_set_host_ip(&address, it->second.host.c_str()) == 0) {
-                address.port = it->second.port;
-                p = enet_host_connect(impl->host, &address, 2, kProtocolTag);
-            }
-            if (!p) {
-                impl->dropLocked(key, notes, false);
-            } else {
-                p->data = reinterpret_cast<void*>(static_cast<uintptr_t>(key));
-                enet_peer_timeout(p, 32, 3000, 6000);
-                it->second.peer = p;
-                notes.push_back(impl->stateNote(it->second.info, PeerState::connecting));
-            }
-            if (impl->closed) notes.clear();
-        }
-        for (auto& n : notes) n();
-    });
     return true;
 }
 
