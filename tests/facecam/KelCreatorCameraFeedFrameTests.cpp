@@ -42,6 +42,19 @@ protected:
         std::lock_guard<std::mutex> g(m);
         return frames.empty() ? BgraBitmap{} : *frames.back();
     }
+    // Pushes a cut-out frame and holds its composite inside segmentation until `resume` is set.
+    bool holdFirstCutout() {
+        auto go = resume.get_future().share();
+        segmenter->duringSegment = [this, go, first = true]() mutable {
+            if (!first) return;
+            first = false;
+            inside.set_value();
+            go.wait_for(10s);
+        };
+        feed->updateSettings(Mode::cutoutNoBackground, false);
+        camera->push(gradientFrame());
+        return inside.get_future().wait_for(10s) == std::future_status::ready;
+    }
     std::size_t count() {
         std::lock_guard<std::mutex> g(m);
         return frames.size();
@@ -53,6 +66,7 @@ protected:
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::shared_ptr<const BgraBitmap>> frames;
+    std::promise<void> inside, resume;
 };
 
 struct Px {
@@ -151,17 +165,7 @@ TEST_F(FeedFrames, AnEmptyMaskCoversNothingAndAFailedSegmentationPassesTheFrameT
 }
 
 TEST_F(FeedFrames, SettingsChangedDuringAFrameApplyFromTheNextOne) {
-    std::promise<void> inside, resume;
-    auto go = resume.get_future().share();
-    segmenter->duringSegment = [&, first = true]() mutable {
-        if (!first) return;
-        first = false;
-        inside.set_value();
-        go.wait_for(10s);
-    };
-    feed->updateSettings(Mode::cutoutNoBackground, false);
-    camera->push(gradientFrame());
-    ASSERT_EQ(std::future_status::ready, inside.get_future().wait_for(10s));
+    ASSERT_TRUE(holdFirstCutout());
     feed->updateSettings(Mode::fullCamera, true);  // while the first frame is being composited
     resume.set_value();
     ASSERT_TRUE(waitFor(m, cv, [&] { return frames.size() == 1; }));
@@ -172,17 +176,7 @@ TEST_F(FeedFrames, SettingsChangedDuringAFrameApplyFromTheNextOne) {
 }
 
 TEST_F(FeedFrames, FramesArrivingDuringACompositeAreDroppedForTheNewest) {
-    std::promise<void> inside, resume;
-    auto go = resume.get_future().share();
-    segmenter->duringSegment = [&, first = true]() mutable {
-        if (!first) return;
-        first = false;
-        inside.set_value();
-        go.wait_for(10s);
-    };
-    feed->updateSettings(Mode::cutoutNoBackground, false);
-    camera->push(gradientFrame());
-    ASSERT_EQ(std::future_status::ready, inside.get_future().wait_for(10s));
+    ASSERT_TRUE(holdFirstCutout());
     for (int i = 1; i <= 3; ++i) {
         BgraBitmap f = gradientFrame();
         f.at(240, 240)[2] = std::uint8_t(i);  // marks the frame inside the person
