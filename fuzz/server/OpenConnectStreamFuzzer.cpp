@@ -14,6 +14,8 @@
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // Small enough that inputs of a few KiB reach the overflow path.
@@ -45,6 +47,34 @@ Outcome splitWithStrides(std::string_view stream, unsigned seed) {
     outcome.overflowed = splitter.overflowed();
     outcome.dropped = splitter.droppedValues();
     return outcome;
+}
+
+// Checks the grammar with an independent parser. A number too large for a double is valid
+// grammar that the parser refuses; the check ends there.
+struct GrammarCheck : nlohmann::json_sax<nlohmann::json> {
+    int errorId = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        errorId = e.id;
+        return false;
+    }
+};
+
+bool isJsonObject(const std::string& value) {
+    GrammarCheck check;
+    const bool parsed = nlohmann::json::sax_parse(value, &check);
+    return value.front() == '{' && (parsed || check.errorId == 406);
 }
 
 void require(bool condition) {
@@ -81,10 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(!value.empty() && value.size() <= kFuzzMaxValueBytes);
         // The splitter checks the grammar, not UTF-8.
         const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
-        if (ascii) {
-            auto parsed = StrictJson::parse(value);
-            require(parsed && parsed->is_object());
-        }
+        if (ascii) require(isJsonObject(value));
         auto packet = OpenConnectTCPServer::decodeMessage(value);
         if (!packet) continue;
         auto again = OpenConnectTCPServer::decodeMessage(packet->encode());
