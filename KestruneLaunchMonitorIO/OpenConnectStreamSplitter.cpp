@@ -162,9 +162,13 @@ OpenConnectStreamSplitter::Step OpenConnectStreamSplitter::step(char c) {
     }
 }
 
-bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::string>& values) {
+bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::string>& values,
+                                     std::vector<std::size_t>* drops) {
     if (overflowed_) return false;
-    return scan(bytes, values);
+    drops_ = drops;
+    const bool accepted = scan(bytes, values);
+    drops_ = nullptr;
+    return accepted;
 }
 
 bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::string>& values) {
@@ -197,6 +201,7 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::st
             if (result == Step::broken) {
                 // Resume at the next "{" after the broken object's first byte.
                 ++dropped_;
+                if (drops_ != nullptr) drops_->push_back(values.size());
                 const bool startedHere = pending_.empty();
                 std::string rest;
                 if (!startedHere) {

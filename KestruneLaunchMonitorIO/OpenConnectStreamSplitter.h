@@ -29,9 +29,11 @@ public:
 
     explicit OpenConnectStreamSplitter(std::size_t maxValueBytes = kDefaultMaxValueBytes);
 
-    // Appends `bytes` and adds every object they complete to `values`, in stream order. Returns false
-    // once the splitter has overflowed (then `bytes` and everything later are ignored).
-    bool feed(std::string_view bytes, std::vector<std::string>& values);
+    // Appends `bytes` and adds every object they complete to `values`, in stream order. For each broken
+    // object dropped, `drops` (when given) gets the size of `values` at that moment, so a caller can
+    // tell what came before it. Returns false once the splitter has overflowed (then `bytes` and
+    // everything later are ignored).
+    bool feed(std::string_view bytes, std::vector<std::string>& values, std::vector<std::size_t>* drops = nullptr);
 
     bool overflowed() const { return overflowed_; }
     // Bytes held for an object that has not ended yet.
@@ -77,4 +79,5 @@ private:
     const char* literal_ = nullptr;  // rest of the literal being matched
     bool overflowed_ = false;
     std::size_t dropped_ = 0;
+    std::vector<std::size_t>* drops_ = nullptr;  // set during feed()
 };
