@@ -28,7 +28,8 @@ void OpenConnectStreamSplitter::resetValue() {
     state_ = State::objectOpen;
 }
 
-OpenConnectStreamSplitter::Step OpenConnectStreamSplitter::step(char c) {
+// Inlined into the scanning loop: it runs once for every byte outside string runs.
+[[gnu::always_inline]] inline OpenConnectStreamSplitter::Step OpenConnectStreamSplitter::step(char c) {
     auto open = [&](char closer, State next) {
         if (depth_ == kMaxDepth) return Step::broken;
         closers_[depth_++] = closer;
