@@ -6,6 +6,7 @@
 #include "KestruneCreatorStudio/coop/KelCloudKitUGCBrowserStoreV1175.h"
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
 #include "platform/window/MainQueue.h"
+#include "tests/cloud/SilentListener.h"
 #include "tests/cloud/TestDatabase.h"
 #include "tests/course/TempFolder.h"
 
@@ -16,7 +17,7 @@ using Store = KelCloudKitUGCBrowserStoreV1175;
 using Map = KelUGCRaidMapRecordV1175;
 
 const std::string syncing(const std::string& title) {
-    return "Saved '" + title + "' to Vault \u00B7 Syncing CloudKit\u2026";
+    return "Saved '" + title + "' to Vault \u00B7 Syncing Cloud\u2026";
 }
 
 // Runs the main queue until the store's status leaves `from`, for at most 30 s.
@@ -112,7 +113,7 @@ TEST_F(KelUGCBrowserStoreCloudTest, PublishedMapLandsInTheDatabaseAndTheVaultFil
     const Map map = customMap("harbor-o'neil");
     store->publishRaidMap(map);
     EXPECT_EQ(store->statusMessage(), syncing("Harbor Sweep"));
-    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to CloudKit Public Vault!");
+    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to Cloud Public Vault!");
 
     const auto records = query("SELECT record_name, record_type FROM cloud_records");
     ASSERT_EQ(records.size(), 1u);
@@ -151,10 +152,18 @@ TEST(KelUGCBrowserStoreCloudFailureTest, AStoppedOrSilentServerEndsInThePendingT
     TempFolder dir;
     PostgresCloudSettings stopped;  // a socket folder without a server
     stopped.connectionString = "host=" + dir.path().string() + " port=5432 user=kel dbname=kel";
-    auto store = Store::create(std::make_shared<PostgresCloudService>(stopped), dir.path() / "vault", MainQueue::shared());
-    store->publishRaidMap(customMap("harbor"));
-    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Saved 'Harbor Sweep' locally (CloudKit container pending)");
-    EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
+    SilentListener silent;  // accepts the connection and never answers
+    PostgresCloudSettings hanging;
+    hanging.connectionString = "host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=kel dbname=kel";
+    hanging.timeouts.connect = std::chrono::milliseconds(300);
+    for (const auto& settings : {stopped, hanging}) {
+        auto store = Store::create(std::make_shared<PostgresCloudService>(settings), dir.path() / "vault",
+                                   MainQueue::shared());
+        store->publishRaidMap(customMap("harbor"));
+        EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")),
+                  "Saved 'Harbor Sweep' locally (Cloud container pending)");
+        EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
+    }
 }
 
 TEST(KelUGCBrowserStoreCloudFailureTest, ACompletionAfterTheStoreIsGoneStillMarksTheFile) {
