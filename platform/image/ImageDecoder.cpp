@@ -14,13 +14,18 @@ namespace PlatformImage {
 
 namespace detail {
 
-void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format) {
-    if (width == 0 || height == 0) {
-        throw ImageDecodeError(std::string("The ") + format + " image has no pixels.");
+std::string pixelCountProblem(std::uint64_t width, std::uint64_t height, const char* format) {
+    if (width == 0 || height == 0) return std::string("The ") + format + " image has no pixels.";
+    if (width > maxDecodedPixels || height > maxDecodedPixels || width * height > maxDecodedPixels) {
+        return std::string("The ") + format + " image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the 100 megapixels we decode.";
     }
-    if (width * height > maxDecodedPixels) {
-        throw ImageDecodeError(std::string("The ") + format + " image is " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels, more than the 100 megapixels we decode.");
+    return {};
+}
+
+void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format) {
+    if (std::string problem = pixelCountProblem(width, height, format); !problem.empty()) {
+        throw ImageDecodeError(problem);
     }
 }
 
