@@ -1,5 +1,7 @@
 #include "platform/vision/MoveNetPoseDetector.h"
 
+#include "platform/core/FileReader.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -14,14 +16,17 @@ using PoseInference::ModelLoadError;
 
 namespace {
 
+// Model files larger than this are not read (the published weights are a few MB).
+constexpr size_t kMaxModelFileBytes = size_t{256} << 20;
+
 std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::string_view expectedSha256) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ModelLoadError("Pose model file " + path.string() + " is missing.");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 15];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    if (std::ferror(file.get())) throw ModelLoadError("Pose model file " + path.string() + " cannot be read.");
+    std::string text;
+    try {
+        text = FileReader::read(path, kMaxModelFileBytes);
+    } catch (const FileReader::ReadError& e) {
+        throw ModelLoadError(std::string("Pose model file: ") + e.what());
+    }
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
     if (PoseInference::sha256Hex(bytes) != expectedSha256) {
         throw ModelLoadError("Pose model file " + path.string() +
                              " is not the published MoveNet lightning file (SHA-256 differs); run scripts/fetch-assets again.");

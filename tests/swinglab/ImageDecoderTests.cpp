@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -225,6 +227,13 @@ TEST(ImageDecoder, DecodesFilesAndReportsUnreadableOnes) {
     EXPECT_EQ(20u, image.height);
     EXPECT_THROW(decodeImageFile(dir / "missing.png"), ImageDecodeError);
     EXPECT_THROW(decodeImageFile(dir), ImageDecodeError);
+    // Through the bounded reader: a FIFO or a device is refused at once, with its reason.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.heic");
+    EXPECT_THAT([&] { decodeImageFile(dir / "pipe.png"); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("named pipe")));
+    EXPECT_THAT([&] { decodeImageFile(dir / "zero.heic"); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("device")));
     std::filesystem::remove_all(dir);
 }
 
