@@ -140,7 +140,7 @@ bool ObjectReader::has(const char* key) const { return find(key) != nullptr; }
 
 const Value& ObjectReader::require(const char* key) const {
     const Value* v = find(key);
-    if (!v) fail(name(key), "required key missing");
+    if (!v) fail(name(key), object_.contains(key) ? "required key is null" : "required key missing");
     return *v;
 }
 

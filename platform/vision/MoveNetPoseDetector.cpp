@@ -1,38 +1,18 @@
 #include "platform/vision/MoveNetPoseDetector.h"
 
-#include "platform/core/FileReader.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "platform/vision/ModelInputFrame.h"
-#include "platform/vision/Sha256.h"
+#include "platform/vision/VerifiedModelFile.h"
 
 using PoseInference::GraphRunError;
 using PoseInference::GraphTensor;
 using PoseInference::ModelLoadError;
 
 namespace {
-
-// Model files larger than this are not read (the published weights are a few MB).
-constexpr size_t kMaxModelFileBytes = size_t{256} << 20;
-
-std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::string_view expectedSha256) {
-    std::string text;
-    try {
-        text = FileReader::read(path, kMaxModelFileBytes);
-    } catch (const FileReader::ReadError& e) {
-        throw ModelLoadError(std::string("Pose model file: ") + e.what());
-    }
-    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    if (PoseInference::sha256Hex(bytes) != expectedSha256) {
-        throw ModelLoadError("Pose model file " + path.string() +
-                             " is not the published MoveNet lightning file (SHA-256 differs); run scripts/fetch-assets again.");
-    }
-    return bytes;
-}
 
 // The GEMMs of a network this small are short: a second thread takes a photo from about 23 to
 // 20 ms, further threads gain nothing (measured) and would only take cores from the renderer.
@@ -46,8 +26,9 @@ void capGemmThreads() {
 }  // namespace
 
 std::shared_ptr<MoveNetPoseDetector> MoveNetPoseDetector::load(const std::filesystem::path& modelJson) {
-    const auto json = readVerified(modelJson, modelSha256);
-    const auto weights = readVerified(modelJson.parent_path() / std::string(weightsFileName), weightsSha256);
+    const auto json = PoseInference::readVerifiedModelFile(modelJson, modelSha256, "MoveNet lightning");
+    const auto weights = PoseInference::readVerifiedModelFile(modelJson.parent_path() / std::string(weightsFileName),
+                                                              weightsSha256, "MoveNet lightning");
     auto model = PoseInference::TfjsGraphModel::fromMemory(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
     capGemmThreads();

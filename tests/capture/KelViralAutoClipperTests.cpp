@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <csignal>
 #include <cmath>
 #include <fstream>
@@ -270,6 +271,61 @@ TEST(KelViralAutoClipper, ThreeSecondClipIsTheMovieTheReceiptDescribes) {
     EXPECT_TRUE(anyInRows(first, 1712, 1750, [](Rgb p) { return p.r > 235 && p.g > 235 && p.b > 235; }));
     EXPECT_TRUE(anyInRows(first, 152, 184, [](Rgb p) { return p.r > 225 && p.g > 185 && p.b < 110; }));
     EXPECT_FALSE(anyInRows(first, 1840, 1919, [](Rgb p) { return p.g > 200; }));  // nothing above the title
+}
+
+TEST(KelViralAutoClipper, SceneShakesWithTheDecayingWobble) {
+    // Drawn straight into memory: the block's left and bottom edges, to a fraction of a pixel, follow
+    // (60 + sx, 360 + sy) with sx = sin(90t) 16 e and sy = cos(74t) 12 e, e = exp(-14 |t - 0.35|).
+    drawing::BgraBitmap frame(clipper::frameWidth, clipper::frameHeight);
+    drawing::Canvas canvas(frame);
+    const int n = 90;
+    auto shake = [](double t) {
+        const double e = std::exp(-14 * std::fabs(t - 0.35));
+        return std::pair<double, double>{std::sin(90 * t) * 16 * e, std::cos(74 * t) * 12 * e};
+    };
+    // Coverage of the block in one pixel, from its blue byte between the background's (beside the
+    // block) and the block's own (clear of the sun and the bar).
+    auto blue = [&](int x, int yUp) { return double(frame.row(1919 - yUp)[x * 4]); };
+    auto cover = [&](int x, int yUp) {
+        return std::clamp((blue(x, yUp) - blue(1050, 1000)) / (blue(950, 1000) - blue(1050, 1000)), 0.0, 1.0);
+    };
+    int largest = 0;
+    for (int i = 0; i < n; ++i) {
+        if (std::fabs(shake(double(i) / (n - 1)).first) > std::fabs(shake(double(largest) / (n - 1)).first)) largest = i;
+    }
+    EXPECT_NEAR(double(largest) / (n - 1), 0.35, 0.05);  // the wobble peaks about a third in
+    for (int i : {0, largest, 45, n - 1}) {
+        const double t = double(i) / (n - 1);
+        const auto [sx, sy] = shake(t);
+        clipper::drawFrame(canvas, i, n, "", "", "", nullptr);
+        double left = 0, bottom = 0;
+        for (int x = 0; x < 200; ++x) left += 1 - cover(x, 1000);
+        for (int y = 290; y < 450; ++y) bottom += 1 - cover(1000, y);
+        EXPECT_NEAR(left, 60 + sx, 0.1) << "frame " << i;
+        EXPECT_NEAR(290 + bottom, 360 + sy, 0.1) << "frame " << i;
+        if (i == 0) {
+            EXPECT_NEAR(sy, 0.089, 0.001);
+        }
+        if (i == largest) {
+            EXPECT_GT(std::fabs(sx), 8);
+        }
+    }
+}
+
+TEST(KelViralAutoClipper, PictureWithoutRowsIsDrawnZeroHighInPlaceOfTheScene) {
+    drawing::BgraBitmap frame(clipper::frameWidth, clipper::frameHeight);
+    drawing::Canvas canvas(frame);
+    const uint8_t pixel[4] = {255, 255, 255, 255};
+    for (const drawing::ImageView empty : {drawing::ImageView{pixel, 1, 0, 4}, drawing::ImageView{pixel, 0, 0, 4}}) {
+        clipper::drawFrame(canvas, 10, 90, "T", "H", "S", &empty);
+        // The background (0.05, 0.08, 0.14) everywhere between the bands: neither picture nor scene.
+        for (const auto& [x, y] : {std::pair{540, 960}, std::pair{80, 1000}, std::pair{540, 1120}, std::pair{200, 500}}) {
+            const uint8_t* p = frame.row(1919 - y) + x * 4;
+            EXPECT_NEAR(p[0], 36, 1) << x << ", " << y;
+            EXPECT_NEAR(p[1], 20, 1) << x << ", " << y;
+            EXPECT_NEAR(p[2], 13, 1) << x << ", " << y;
+        }
+    }
 }
 
 TEST(KelViralAutoClipper, GamePictureIsDrawnUprightAndZoomsIn) {

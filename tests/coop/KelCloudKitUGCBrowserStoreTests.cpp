@@ -6,6 +6,7 @@
 #include "KestruneCreatorStudio/coop/KelCloudKitUGCBrowserStoreV1175.h"
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
 #include "platform/window/MainQueue.h"
+#include "tests/cloud/SilentListener.h"
 #include "tests/cloud/TestDatabase.h"
 #include "tests/course/TempFolder.h"
 
@@ -151,10 +152,18 @@ TEST(KelUGCBrowserStoreCloudFailureTest, AStoppedOrSilentServerEndsInThePendingT
     TempFolder dir;
     PostgresCloudSettings stopped;  // a socket folder without a server
     stopped.connectionString = "host=" + dir.path().string() + " port=5432 user=kel dbname=kel";
-    auto store = Store::create(std::make_shared<PostgresCloudService>(stopped), dir.path() / "vault", MainQueue::shared());
-    store->publishRaidMap(customMap("harbor"));
-    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Saved 'Harbor Sweep' locally (CloudKit container pending)");
-    EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
+    SilentListener silent;  // accepts the connection and never answers
+    PostgresCloudSettings hanging;
+    hanging.connectionString = "host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=kel dbname=kel";
+    hanging.timeouts.connect = std::chrono::milliseconds(300);
+    for (const auto& settings : {stopped, hanging}) {
+        auto store = Store::create(std::make_shared<PostgresCloudService>(settings), dir.path() / "vault",
+                                   MainQueue::shared());
+        store->publishRaidMap(customMap("harbor"));
+        EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")),
+                  "Saved 'Harbor Sweep' locally (CloudKit container pending)");
+        EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
+    }
 }
 
 TEST(KelUGCBrowserStoreCloudFailureTest, ACompletionAfterTheStoreIsGoneStillMarksTheFile) {
