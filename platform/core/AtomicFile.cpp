@@ -115,40 +115,48 @@ void syncFolder(const std::filesystem::path& folder, const std::filesystem::path
 
 }  // namespace
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
-    static std::atomic<unsigned> counter{0};
-    const Destination destination = resolve(target);
-    const std::filesystem::path folder = folderOf(destination.file);
-    removeStaleTemporaries(folder);
+namespace {
 
+std::filesystem::path temporaryName(const Destination& destination) {
+    static std::atomic<unsigned> counter{0};
     std::string stem = destination.file.filename().string();
     if (stem.size() > kMaxNameStemBytes) stem.resize(kMaxNameStemBytes);
     std::random_device rd;
-    // Private until committed when it replaces a file (commit gives it that file's bits);
-    // a new file gets the usual bits under the process's umask.
-    const mode_t mode = destination.mode ? 0600 : 0666;
+    const std::string name = "." + stem + kTemporaryMark + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd() % 100000);
+    return folderOf(destination.file) / name;
+}
+
+}  // namespace
+
+std::filesystem::path temporaryPathFor(const std::filesystem::path& target) {
+    const Destination destination = resolve(target);
+    const std::filesystem::path folder = folderOf(destination.file);
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) throw WriteError(reason(target, "Cannot write", errno));
+    if (!S_ISDIR(st.st_mode)) throw WriteError(reason(target, "Cannot write", ENOTDIR));
+    removeStaleTemporaries(folder);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + stem + kTemporaryMark + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rd() % 100000);
-        const std::filesystem::path temporary = folder / name;
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::close(fd);
-            return temporary;
-        }
-        if (errno != EEXIST) throw WriteError(reason(target, "Cannot write", errno));
+        std::filesystem::path temporary = temporaryName(destination);
+        if (::lstat(temporary.c_str(), &st) != 0 && errno == ENOENT) return temporary;
     }
     throw WriteError(reason(target, "Cannot write", EEXIST));
 }
 
 void write(const std::filesystem::path& target, std::string_view bytes) {
-    const std::filesystem::path temporary = temporaryPathFor(target);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        discard(temporary);
-        throw WriteError(reason(target, "Cannot write", err));
+    const Destination destination = resolve(target);
+    removeStaleTemporaries(folderOf(destination.file));
+    // Private until committed when it replaces a file (commit gives it that file's bits); a new
+    // file gets the usual bits under the process's umask.
+    const mode_t mode = destination.mode ? 0600 : 0666;
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = temporaryName(destination);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) throw WriteError(reason(target, "Cannot write", errno));
     }
+    if (fd < 0) throw WriteError(reason(target, "Cannot write", EEXIST));
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -24,9 +24,9 @@ public:
 // Replaces `target` with `bytes`. Throws WriteError.
 void write(const std::filesystem::path& target, std::string_view bytes);
 
-// Creates an empty temporary file in the folder of the file `target` names, for writers that
-// produce the file themselves (an encoder, say) and overwrite it; pair with commit() or discard().
-// Throws WriteError when `target` cannot be replaced (not a regular file, folder missing).
+// A fresh temporary path in the folder of the file `target` names, for writers that produce the
+// file themselves (an encoder, say); pair with commit() or discard(). Throws WriteError when
+// `target` cannot be replaced (not a regular file, folder missing).
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
 // Flushes `temporary` and renames it over the file `target` names, keeping that file's

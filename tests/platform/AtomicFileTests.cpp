@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -58,6 +59,8 @@ struct TemporaryWriter {
             ::close(report[0]);
             ::close(hold[1]);
             const std::string name = AtomicFile::temporaryPathFor(target).string();
+            const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);  // as an encoder does
+            if (out >= 0) ::close(out);
             (void)!::write(report[1], name.data(), name.size());
             ::close(report[1]);
             if (killed) ::raise(SIGKILL);
@@ -182,14 +185,16 @@ TEST(AtomicFile, KeepsThePermissionBitsOfTheReplacedFile) {
         EXPECT_EQ(readAll(target), "b");
     }
 
-    // A writer's own temporary (an encoder's) is private until it is committed.
+    // A writer's own temporary (an encoder's) takes the replaced file's bits when committed.
     const fs::path secret = dir.path / "secret.mp4";
     AtomicFile::write(secret, "a");
     ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
     const fs::path temporary = AtomicFile::temporaryPathFor(secret);
-    EXPECT_EQ(permissionBits(temporary), 0600u);
+    EXPECT_FALSE(fs::exists(temporary));
+    std::ofstream(temporary) << "video";
     AtomicFile::commit(temporary, secret);
     EXPECT_EQ(permissionBits(secret), 0600u);
+    EXPECT_EQ(readAll(secret), "video");
     ::umask(previousMask);
 }
 
