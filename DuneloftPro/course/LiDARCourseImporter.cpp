@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <sched.h>
+
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
@@ -230,7 +232,13 @@ void runEach(size_t n, const std::function<void(size_t)>& work) {
 unsigned threadsFor(size_t bytes, unsigned requested) {
     if (requested != 0) return std::min(requested, kMaxThreads);
     if (bytes < kParallelMinBytes) return 1;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The cores this process may run on (a container's or taskset's share), not the machine's.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
     return static_cast<unsigned>(std::min<size_t>({cores, kMaxThreads, bytes / (kParallelMinBytes / 4)}));
 }
 
