@@ -1,4 +1,5 @@
 // The facecam self-test on a real headless GL context, its PNG decoded and checked.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -9,26 +10,19 @@
 #include "KestruneCreatorStudio/capture/KelCreatorFacecamSelfTestV1045.h"
 #include "platform/core/DomainError.h"
 #include "platform/image/ImageDecoder.h"
+#include "tests/course/TempFolder.h"
 
 namespace fs = std::filesystem;
 namespace SelfTest = KelCreatorFacecamSelfTestV1045;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name)
-        : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
-        return out;
-    }
-};
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 struct Rgb {
     int r, g, b;
@@ -55,8 +49,8 @@ void expectNear(Rgb expected, Rgb actual, int tolerance, const char* what) {
 }  // namespace
 
 TEST(KelCreatorFacecamSelfTest, MeasuresTheCutoutAndDrawsTheProof) {
-    TempFolder dir("facecam-selftest");
-    const fs::path target = dir.path / "not" / "yet" / "proof.png";
+    TempFolder dir;
+    const fs::path target = dir.path() / "not" / "yet" / "proof.png";
     const auto receipt = SelfTest::runSelfTestAndRenderProof(target);
 
     EXPECT_EQ(target.string(), receipt.proofPNGPath);
@@ -107,28 +101,26 @@ TEST(KelCreatorFacecamSelfTest, AlphaTwelveAndTwoHundredFortyCountAsNeither) {
 }
 
 TEST(KelCreatorFacecamSelfTest, FailuresAreReportedAndLeaveNoFileBehind) {
-    TempFolder dir("facecam-selftest-errors");
+    TempFolder dir;
     // The address is a folder: the PNG cannot be made there.
-    fs::create_directory(dir.path / "taken.png");
+    fs::create_directory(dir.path() / "taken.png");
     try {
-        SelfTest::runSelfTestAndRenderProof(dir.path / "taken.png");
+        SelfTest::runSelfTestAndRenderProof(dir.path() / "taken.png");
         ADD_FAILURE() << "no error";
     } catch (const DomainError& e) {
         EXPECT_EQ("CreatorCam", e.domain());
         EXPECT_EQ(3, e.code());
     }
     // A file stands where the folder should be: the file system's own error comes through.
-    std::ofstream(dir.path / "file") << "x";
-    EXPECT_THROW(SelfTest::runSelfTestAndRenderProof(dir.path / "file" / "proof.png"), fs::filesystem_error);
-    std::vector<std::string> names = dir.names();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ((std::vector<std::string>{"file", "taken.png"}), names);
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_THROW(SelfTest::runSelfTestAndRenderProof(dir.path() / "file" / "proof.png"), fs::filesystem_error);
+    EXPECT_EQ((std::vector<std::string>{"file", "taken.png"}), namesIn(dir.path()));
 
     // An earlier proof is replaced whole.
-    std::ofstream(dir.path / "proof.png") << "old";
-    SelfTest::runSelfTestAndRenderProof(dir.path / "proof.png");
-    EXPECT_EQ(1280u, PlatformImage::decodeImageFile(dir.path / "proof.png").width);
-    EXPECT_EQ(3u, dir.names().size());
+    std::ofstream(dir.path() / "proof.png") << "old";
+    SelfTest::runSelfTestAndRenderProof(dir.path() / "proof.png");
+    EXPECT_EQ(1280u, PlatformImage::decodeImageFile(dir.path() / "proof.png").width);
+    EXPECT_EQ((std::vector<std::string>{"file", "proof.png", "taken.png"}), namesIn(dir.path()));
 }
 
 TEST(KelCreatorFacecamSelfTestReceipt, RoundTripsThroughJsonWithEveryKeyRequired) {
