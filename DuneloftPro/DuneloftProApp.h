@@ -26,7 +26,7 @@ class UiContext;
 class DuneloftApp {
 public:
     // The fatal message of a machine that cannot run the renderer; the cause follows it.
-    static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires an Apple Silicon GPU.";
+    static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires a GPU with OpenGL 3.3.";
 
     class StartupFailure : public std::runtime_error {
     public:

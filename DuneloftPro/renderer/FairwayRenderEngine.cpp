@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "DuneloftPro/renderer/CourseGpuResources.h"
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
@@ -148,8 +149,9 @@ float FairwayRenderEngine::advanceProgress(float progress, bool hasShotPoints, d
 }
 
 float FairwayRenderEngine::drawableAspect(int width, int height) {
+    // The true aspect also below 1: a stage taller than wide would otherwise be drawn stretched.
     const float aspect = height < 1 ? static_cast<float>(width) : static_cast<float>(width) / static_cast<float>(height);
-    return std::max(aspect, 1.0f);
+    return std::max(aspect, std::numeric_limits<float>::min());
 }
 
 float FairwayRenderEngine::offscreenAspect(int width, int height) {

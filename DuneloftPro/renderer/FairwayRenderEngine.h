@@ -154,7 +154,7 @@ public:
     static double clampFrameDelta(double dt);
     // The reveal after one frame: it only advances while below 1 and with shot points.
     static float advanceProgress(float progress, bool hasShotPoints, double dt);
-    // On-screen aspect: width / height (the width when the height is below 1), at least 1.
+    // On-screen aspect: width / height (the width when the height is below 1).
     static float drawableAspect(int width, int height);
     // Offscreen aspect: width / height, the height taken as 1 below 2; no lower limit.
     static float offscreenAspect(int width, int height);
