@@ -314,6 +314,33 @@ void FairwayRenderEngine::draw(InteractiveFairwayView& view) {
     }
 }
 
+FairwayRenderEngine::StageState FairwayRenderEngine::stageState() {
+    StageState state;
+    {
+        std::lock_guard guard(lock);
+        state.terrain = terrain.get();
+        state.terrainMesh = terrainMesh.get();
+        state.propsMesh = propsMesh.get();
+        state.tracerMesh = tracerMesh.get();
+        state.tracerVertexCount = tracerVertexCount;
+        state.shotPoints = activeShotPoints.size();
+        state.progress = ballAnimProgress;
+        state.animating = ballAnimProgress < 1.0f && !activeShotPoints.empty();
+    }
+    state.preset = cameraPreset.load(std::memory_order_relaxed);
+    state.heatMap = showGreenSlopeHeatmap.load(std::memory_order_relaxed);
+    state.aim = aimYawRad.load(std::memory_order_relaxed);
+    state.yaw = orbitYawOffset.load(std::memory_order_relaxed);
+    state.pitch = orbitPitchOffset.load(std::memory_order_relaxed);
+    return state;
+}
+
+void FairwayRenderEngine::resumeFrameClock() {
+    lastFrameTime_ = clock_();
+    fpsStart_ = lastFrameTime_;
+    fpsFrames_ = 0;
+}
+
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,
                                                                    std::optional<float> progressOverride) {
     CourseGpuResources& gpu = resourcesFor(context);
