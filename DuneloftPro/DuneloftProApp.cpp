@@ -27,10 +27,10 @@ constexpr int kSettleFrames = 3;
 // The longest sleep of an idle loop before it looks again whether the window was hidden or shown.
 constexpr int kIdleWaitMs = 250;
 
-std::shared_ptr<FileChooser> desktopFileChooser() {
+std::shared_ptr<FileChooser> desktopFileChooser(const AppWindow& window) {
     std::string zenity = ZenityFileChooser::findZenity();
     if (!zenity.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        return std::make_shared<ZenityFileChooser>(zenity);
+        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId());
     }
     const char* home = std::getenv("HOME");
     return std::make_shared<InAppFileBrowser>(home ? home : "/");
@@ -59,7 +59,7 @@ DuneloftApp::DuneloftApp(Options options) {
     }
 
     vm_ = FairwayViewModel::create(engine_, true, options.port);
-    vm_->setFileChooser(desktopFileChooser());
+    vm_->setFileChooser(desktopFileChooser(*window_));
 
     ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
     mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; },
@@ -162,6 +162,8 @@ void DuneloftApp::drawFrame() {
     ui::setInputEnabled(!modal);
     ui::layout(mainView_->body(), {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
     ui::setInputEnabled(true);
+    // A file panel is open (drawn next, or another program's over the window): dim what is behind it.
+    if (modal) ui::dimWindow();
     if (chooser) chooser->drawFrame();
 
     // The live view fills the stage; the panels and the heads-up display are drawn over it.

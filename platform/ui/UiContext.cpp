@@ -22,6 +22,8 @@ UiContext::UiContext(SDL_Window* window, void* glContext) {
     style.ItemSpacing = ImVec2(0, 0);
     style.ScrollbarRounding = 3;
     style.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    // The window dims itself behind modal panels (ui::dimWindow); ImGui's own veil would brighten it.
+    style.Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
     UiFonts::shared().build(1.0f);
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 330 core");

@@ -828,6 +828,20 @@ V scroll(const std::string& id, V child) { return V(std::make_shared<ScrollView>
 
 void setInputEnabled(bool enabled) { gInputEnabled = enabled; }
 
+void dimWindow(float opacity) {
+    // A window of its own over the layout and its scroll views, under any popup opened later.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("##veil", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoMove);
+    ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                                              Color::black(opacity).packed());
+    ImGui::End();
+}
+
 void layout(const V& root, const Rect& r) {
     root.ptr()->measure({r.w, r.h});
     root.ptr()->place(r);

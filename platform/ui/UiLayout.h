@@ -130,6 +130,10 @@ V fitWidth(V child, float minScale = 0.6f);
 // A vertical scroll view of the child, with a scroll bar.
 V scroll(const std::string& id, V child);
 
+// Darkens the whole window over everything laid out, below any popup opened later (a modal panel
+// is open).
+void dimWindow(float opacity = 0.55f);
+
 // While false, buttons and sliders draw but do not react (a modal panel is open).
 void setInputEnabled(bool enabled);
 

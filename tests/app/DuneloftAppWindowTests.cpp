@@ -12,6 +12,7 @@
 #include "DuneloftPro/DuneloftProApp.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/image/PngEncoder.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/window/AppWindow.h"
@@ -384,4 +385,43 @@ TEST(DuneloftAppWindow, APressedButtonIsDrawnDimmedUntilReleased) {
     app.frame();
     EXPECT_TRUE(app.vm().lastShot);
     EXPECT_NEAR(at(app, 24, strikeY).g, up.g, 6) << "released, it looks as before";
+}
+
+TEST(DuneloftAppWindow, TheInWindowFileBrowserIsAnOpaquePanelOverADimmedWindow) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    auto browser = std::make_shared<InAppFileBrowser>(std::filesystem::temp_directory_path());
+    app.vm().setFileChooser(browser);
+    for (int i = 0; i < 3; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    const std::vector<uint8_t> before = app.screenshotRGBA();
+    const int w = app.screenshotWidth(), h = app.screenshotHeight();
+    auto pixel = [&](const std::vector<uint8_t>& px, int x, int y) {
+        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        return Pixel{px[i], px[i + 1], px[i + 2]};
+    };
+
+    app.vm().exportCourseBlueprintPanel();
+    ASSERT_TRUE(browser->isOpen());
+    for (int i = 0; i < 3; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    keepScreenshot(app, "file-browser.png");
+    // Away from the panel the window is darker than before (dimmed, not brightened).
+    // Rail, inspector and stage alike.
+    for (auto [x, y] : {std::pair{w / 2, h / 6}, std::pair{40, 110}, std::pair{w - 100, 160}, std::pair{w - 40, h / 2}}) {
+        const Pixel a = pixel(before, x, y), b = pixel(app.screenshotRGBA(), x, y);
+        EXPECT_LT(b.r + b.g + b.b, (a.r + a.g + a.b) * 0.7) << x << ", " << y;
+    }
+    // The panel itself is the window's dark top-bar colour, opaque: the stage does not show through.
+    const Pixel panel = pixel(app.screenshotRGBA(), w / 2 - 250, h / 2 - 200);
+    EXPECT_NEAR(panel.r, 12, 3);
+    EXPECT_NEAR(panel.g, 19, 3);
+    EXPECT_NEAR(panel.b, 18, 3);
+
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(browser->isOpen());
 }
