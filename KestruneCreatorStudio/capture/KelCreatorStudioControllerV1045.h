@@ -19,7 +19,7 @@
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
 #include "KestruneCreatorStudio/capture/KelFacecamBackgroundModeV1045.h"
 #include "KestruneCreatorStudio/capture/KelFacecamShapeV1045.h"
-#include "platform/image/BgraBitmap.h"
+#include "platform/drawing/BgraBitmap.h"
 #include "platform/recording/ScreenRecorder.h"
 #include "platform/window/RepeatingTimer.h"
 
@@ -44,7 +44,7 @@ public:
         double height = 0;
         bool operator==(const Size&) const = default;
     };
-    using CameraFrame = std::shared_ptr<const PlatformImage::BgraBitmap>;
+    using CameraFrame = std::shared_ptr<const drawing::BgraBitmap>;
     using TimerFactory = std::function<std::unique_ptr<RepeatingTimer>(double intervalSeconds, RepeatingTimer::Block block)>;
 
     // What the controller runs on; an empty part takes the real one.

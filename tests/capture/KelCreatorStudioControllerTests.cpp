@@ -137,12 +137,12 @@ TEST(CreatorStudioController, FramesReachTheMainThreadAndOutliveTheCamera) {
     rig.camera->push(FacecamTest::gradientFrame());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.studio->latestCameraFrame() != nullptr; }));
     const auto mirrored = rig.studio->latestCameraFrame();
-    EXPECT_EQ(mirrored->at(0, 0)[0], 639 % 256);  // the right edge on the left
+    EXPECT_EQ(mirrored->row(0)[0], 639 % 256);  // the right edge on the left
 
     rig.studio->setIsMirrored(false);  // pushed into the feed: the next frame is not mirrored
     rig.camera->push(FacecamTest::gradientFrame());
     ASSERT_TRUE(rig.pumpUntil([&] { return rig.studio->latestCameraFrame() != mirrored; }));
-    EXPECT_EQ(rig.studio->latestCameraFrame()->at(0, 0)[0], 0);
+    EXPECT_EQ(rig.studio->latestCameraFrame()->row(0)[0], 0);
 
     const auto last = rig.studio->latestCameraFrame();
     rig.studio->toggleCamera();
