@@ -128,6 +128,15 @@ double barCentre(const std::vector<uint8_t>& rgb) {
     return first < 0 ? -1 : (first + last) / 2.0;
 }
 
+// The picture shown at `seconds`, decoded to packed RGB.
+std::vector<uint8_t> pictureAt(const fs::path& file, double seconds) {
+    const auto r = videotest::run({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", file.string(), "-vf",
+                                   "scale=in_color_matrix=bt709:in_range=tv:out_range=pc,format=rgb24", "-frames:v", "1",
+                                   "-f", "rawvideo", "-"});
+    EXPECT_TRUE(r.ok) << "ffmpeg could not decode " << file << " at " << seconds;
+    return std::vector<uint8_t>(r.out.begin(), r.out.end());
+}
+
 bool scratchFilesIn(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
         if (e.path().filename().string().rfind("kestrune-recording-", 0) == 0) return true;
@@ -187,19 +196,19 @@ TEST(GlWindowRecorder, RecordsTheWindowWithItsSoundAndTheMicrophone) {
     EXPECT_EQ((*video)["codec_name"], "h264");
     EXPECT_EQ((*video)["width"], kW);
     EXPECT_EQ((*video)["height"], kH);
-    EXPECT_EQ((*video)["avg_frame_rate"], "30/1");
+    EXPECT_EQ((*video)["r_frame_rate"], "30/1");  // a slow host leaves gaps, not a slower clock
     EXPECT_NEAR(videotest::number(*video, "duration"), 2.0, 0.2);
     EXPECT_EQ((*audio)["codec_name"], "aac");
     EXPECT_NEAR(videotest::number(*audio, "duration"), videotest::number(*video, "duration"), 0.1);
 
-    // The bar moves right at its speed: compare two frames a second apart.
-    const double early = barCentre(videotest::decodeFrameRGB(movie, 10));
-    const double late = barCentre(videotest::decodeFrameRGB(movie, 40));
+    // The bar moves right at its speed: compare the pictures shown a second apart.
+    const double early = barCentre(pictureAt(movie, 0.4));
+    const double late = barCentre(pictureAt(movie, 1.4));
     ASSERT_GE(early, 0);
     ASSERT_GE(late, 0);
     double moved = late - early;
     if (moved < 0) moved += kW - kBarWidth;  // wrapped at the right edge
-    EXPECT_NEAR(moved, kBarSpeed * 30 / kFps, 25);
+    EXPECT_NEAR(moved, kBarSpeed, 25);
 
     // The app's tone and the microphone's, both in the middle of the track; little else.
     const auto sound = videotest::decodeAudio(movie);
