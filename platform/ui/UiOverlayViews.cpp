@@ -15,7 +15,8 @@ namespace {
 
 class ClippedImageView : public View {
 public:
-    ClippedImageView(void* texture, float w, float h, Shape clip) : texture_(texture), w_(w), h_(h), clip_(clip) {}
+    ClippedImageView(void* texture, float w, float h, Shape clip, Color tint)
+        : texture_(texture), w_(w), h_(h), clip_(clip), tint_(tint) {}
     Size measure(Size p) override { return {std::isfinite(p.w) ? p.w : w_, std::isfinite(p.h) ? p.h : h_}; }
     bool flexibleWidth() const override { return true; }
     bool flexibleHeight() const override { return true; }
@@ -40,13 +41,14 @@ public:
         const float u = std::min(1.0f, box.w / (w_ * scale)), v = std::min(1.0f, box.h / (h_ * scale));
         const ImVec2 uv0((1 - u) * 0.5f, (1 - v) * 0.5f), uv1((1 + u) * 0.5f, (1 + v) * 0.5f);
         ImGui::GetWindowDrawList()->AddImageRounded(texture_, ImVec2(box.x, box.y), ImVec2(box.x + box.w, box.y + box.h),
-                                                    uv0, uv1, IM_COL32_WHITE, radius);
+                                                    uv0, uv1, tint_.packed(), radius);
     }
 
 private:
     void* texture_;
     float w_, h_;
     Shape clip_;
+    Color tint_;
 };
 
 class SymbolFitView : public View {
@@ -81,6 +83,43 @@ private:
     Fill fill_;
 };
 
+class VerticalGradientView : public View {
+public:
+    VerticalGradientView(Color top, Color bottom, Shape shape) : top_(top), bottom_(bottom), shape_(shape) {}
+    Size measure(Size p) override { return {std::isfinite(p.w) ? p.w : 0, std::isfinite(p.h) ? p.h : 0}; }
+    bool flexibleWidth() const override { return true; }
+    bool flexibleHeight() const override { return true; }
+    void place(const Rect& r) override {
+        if (r.w <= 0 || r.h <= 0) return;
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int start = dl->VtxBuffer.Size;
+        const ImVec2 c(r.x + r.w * 0.5f, r.y + r.h * 0.5f);
+        switch (shape_.kind) {
+            case Shape::Kind::circle: dl->AddCircleFilled(c, std::min(r.w, r.h) * 0.5f, IM_COL32_WHITE, 48); break;
+            case Shape::Kind::capsule:
+                dl->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), IM_COL32_WHITE, std::min(r.w, r.h) * 0.5f);
+                break;
+            case Shape::Kind::rounded:
+                dl->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), IM_COL32_WHITE,
+                                  std::min(shape_.radius, std::min(r.w, r.h) * 0.5f));
+                break;
+            case Shape::Kind::rect: dl->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x + r.w, r.y + r.h), IM_COL32_WHITE); break;
+        }
+        for (int i = start; i < dl->VtxBuffer.Size; ++i) {
+            ImDrawVert& v = dl->VtxBuffer[i];
+            const float t = std::clamp((v.pos.y - r.y) / r.h, 0.0f, 1.0f);
+            const float alpha = float((v.col >> IM_COL32_A_SHIFT) & 0xFF) / 255.0f;  // the edge's anti-aliasing
+            v.col = ImGui::ColorConvertFloat4ToU32(ImVec4(top_.r + (bottom_.r - top_.r) * t, top_.g + (bottom_.g - top_.g) * t,
+                                                          top_.b + (bottom_.b - top_.b) * t,
+                                                          (top_.a + (bottom_.a - top_.a) * t) * alpha));
+        }
+    }
+
+private:
+    Color top_, bottom_;
+    Shape shape_;
+};
+
 struct PendingHook {
     int frame;
     std::function<void()> done;
@@ -98,8 +137,12 @@ void runHook(const ImDrawList*, const ImDrawCmd* cmd) {
 
 }  // namespace
 
-V imageFillClipped(void* texture, float texW, float texH, Shape clip) {
-    return V(std::make_shared<ClippedImageView>(texture, texW, texH, clip));
+V imageFillClipped(void* texture, float texW, float texH, Shape clip, Color tint) {
+    return V(std::make_shared<ClippedImageView>(texture, texW, texH, clip, tint));
+}
+
+V verticalGradient(Color top, Color bottom, Shape shape) {
+    return V(std::make_shared<VerticalGradientView>(top, bottom, shape));
 }
 
 V symbolFit(const std::string& symbolName, Fill fill) {

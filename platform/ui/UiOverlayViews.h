@@ -11,12 +11,16 @@
 namespace ui {
 
 // A picture (texture of texW x texH pixels) filling the area with its aspect ratio kept, cut by
-// `clip` (rounded corners or a circle inscribed in the area).
-V imageFillClipped(void* texture, float texW, float texH, Shape clip);
+// `clip` (rounded corners or a circle inscribed in the area), multiplied by `tint` (white: as it is;
+// black with some alpha: the picture's silhouette, for a shadow).
+V imageFillClipped(void* texture, float texW, float texH, Shape clip, Color tint = Color::white());
 
 // The symbol's glyph scaled to fit the area it is given, centred, filled from `fill.a` at its top
 // to `fill.b` at its bottom.
 V symbolFit(const std::string& symbolName, Fill fill);
+
+// `shape` filled with a vertical gradient from `top` to `bottom`, filling the area it is given.
+V verticalGradient(Color top, Color bottom, Shape shape);
 
 // Runs `done` once everything of this frame's UI has been drawn into the framebuffer, before the
 // frame ends (inside UiContext::endFrame()).
