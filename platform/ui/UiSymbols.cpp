@@ -14,7 +14,7 @@ struct Symbol {
 };
 
 // Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
-constexpr std::array<Symbol, 30> kSymbols{{
+constexpr std::array<Symbol, 37> kSymbols{{
     {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
     {"grid", 0xF00A, Source::forkAwesome},           // th
     {"chevron.left", 0xF053, Source::forkAwesome},
@@ -34,14 +34,21 @@ constexpr std::array<Symbol, 30> kSymbols{{
     {"arrow.up", 0xF062, Source::forkAwesome},
     {"flame.fill", 0xF06D, Source::forkAwesome},     // fire
     {"scope", 0xF05B, Source::forkAwesome},          // crosshairs
+    {"mic.fill", 0xF130, Source::forkAwesome},        // microphone
+    {"mic.slash.fill", 0xF131, Source::forkAwesome},  // microphone-slash
+    {"person.fill", 0xF007, Source::forkAwesome},     // user
+    {"person.fill.checkmark", 0xF2BD, Source::forkAwesome},  // user-circle
+    {"bolt.circle.fill", 0xF0E7, Source::forkAwesome},       // bolt
+    {"icloud.fill", 0xF0C2, Source::forkAwesome},     // cloud
+    {"checkmark", 0x2713, Source::symbola},           // check mark, also inside texts
+    {"waveform.circle.fill", 0xF028, Source::forkAwesome},  // volume-up
+    {"speaker.slash.fill", 0xF026, Source::forkAwesome},    // volume-off
     {"person.crop.circle.fill", 0xF2BD, Source::forkAwesome},  // user-circle
     {"minus.circle.fill", 0xF056, Source::forkAwesome},
     {"plus.circle.fill", 0xF055, Source::forkAwesome},
     {"square.on.circle", 0xF24D, Source::forkAwesome},         // clone
     {"video", 0xF03D, Source::forkAwesome},                    // video-camera
     {"person.and.background.dotted", 0xF2C0, Source::forkAwesome},  // user-o
-    {"mic.fill", 0xF130, Source::forkAwesome},
-    {"mic.slash.fill", 0xF131, Source::forkAwesome},
     {"sparkles.tv.fill", 0xF0D0, Source::forkAwesome},         // magic
     {"chevron.right.circle.fill", 0xF138, Source::forkAwesome},
     {"record.circle", 0xF192, Source::forkAwesome},            // dot-circle-o
