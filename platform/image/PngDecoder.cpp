@@ -17,7 +17,8 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
-// The TIFF bytes of the eXIf chunk, or an empty span. Stops at the first IDAT: eXIf must come before.
+}  // namespace
+
 std::span<const std::uint8_t> findExifChunk(std::span<const std::uint8_t> png) {
     std::size_t pos = 8;
     while (pos + 8 <= png.size()) {
@@ -31,8 +32,6 @@ std::span<const std::uint8_t> findExifChunk(std::span<const std::uint8_t> png) {
     }
     return {};
 }
-
-}  // namespace
 
 RgbaImage decodePng(std::span<const std::uint8_t> bytes) {
     png_image png{};
