@@ -1,22 +1,20 @@
 #include "DuneloftPro/DuneloftProApp.h"
 
-#include <SDL.h>
-#include <epoxy/gl.h>
-
 #include <cmath>
 #include <cstdlib>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
-#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayStyle.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/dialogs/ZenityFileChooser.h"
+#include "platform/gpu/ViewportTarget.h"
+#include "platform/gpu/WindowFramebuffer.h"
 #include "platform/ui/UiContext.h"
 #include "platform/window/AppWindow.h"
-#include "platform/window/ViewportTarget.h"
 
 namespace {
 
@@ -31,15 +29,15 @@ std::shared_ptr<FileChooser> desktopFileChooser() {
 
 }  // namespace
 
-DuneloftSwiftUIApp::DuneloftSwiftUIApp() : DuneloftSwiftUIApp(Options{}) {}
+DuneloftApp::DuneloftApp() : DuneloftApp(Options{}) {}
 
-DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
+DuneloftApp::DuneloftApp(Options options) {
     // The default hole: the first built-in hole, no grid, relief 1.0.
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
     terrain->setElevationScale(1.0f);
 
     std::string failure;
-    engine_ = FairwayMetalEngine::create(terrain, {}, &failure);
+    engine_ = FairwayRenderEngine::create(terrain, {}, &failure);
     if (!engine_) throw StartupFailure("renderer: " + failure);
 
     AppWindow::Options wo;
@@ -57,15 +55,15 @@ DuneloftSwiftUIApp::DuneloftSwiftUIApp(Options options) {
     ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
     mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; },
                                                   std::move(options.staticViewportOverride));
-    courseView_ = FairwayViewportView{engine_}.makeNSView();
+    courseView_ = std::make_unique<InteractiveFairwayView>(engine_);
     stageTarget_ = std::make_unique<ViewportTarget>();
-    SDL_RaiseWindow(window_->sdlWindow());
+    window_->raise();
 }
 
-DuneloftSwiftUIApp::~DuneloftSwiftUIApp() {
+DuneloftApp::~DuneloftApp() {
     // Threads first (server, video export), then GL objects while the window's context is current.
     if (vm_) vm_->shutdown();
-    if (window_) SDL_GL_MakeCurrent(window_->sdlWindow(), window_->glContext());
+    if (window_) window_->makeCurrent();
     courseView_.reset();
     stageTarget_.reset();
     ui_.reset();
@@ -75,57 +73,54 @@ DuneloftSwiftUIApp::~DuneloftSwiftUIApp() {
     window_.reset();
 }
 
-int DuneloftSwiftUIApp::run() {
+int DuneloftApp::run() {
     while (frame()) {
     }
     return 0;
 }
 
-bool DuneloftSwiftUIApp::frame() {
+bool DuneloftApp::frame() {
     return window_->step([this](const SDL_Event& e) { handleEvent(e); }, [this] { drawFrame(); });
 }
 
-void DuneloftSwiftUIApp::handleEvent(const SDL_Event& event) {
+void DuneloftApp::handleEvent(const SDL_Event& event) {
     ui_->processEvent(event);
     FileChooser* chooser = vm_->fileChooser();
     if (chooser && chooser->isOpen()) {
         dragging_ = false;
         return;
     }
-    auto viewPoint = [this](int x, int y) {
-        return InteractiveFairwayMTKView::Point{x - stageRect_.x, stageRect_.h - (y - stageRect_.y)};
-    };
-    switch (event.type) {
-        case SDL_MOUSEBUTTONDOWN:
-            if (event.button.button == SDL_BUTTON_LEFT && stageRect_.contains(event.button.x, event.button.y)) {
+    const auto pointer = AppWindow::pointerEvent(event);
+    if (!pointer) return;
+    const InteractiveFairwayView::Point point{static_cast<double>(pointer->x - stageRect_.x),
+                                              stageRect_.h - (pointer->y - stageRect_.y)};
+    switch (pointer->kind) {
+        case AppWindow::PointerEvent::Kind::leftDown:
+            if (stageRect_.contains(pointer->x, pointer->y)) {
                 dragging_ = true;
-                courseView_->mouseDown(viewPoint(event.button.x, event.button.y));
+                courseView_->mouseDown(point);
             }
             break;
-        case SDL_MOUSEMOTION:
-            if (dragging_) courseView_->mouseDragged(viewPoint(event.motion.x, event.motion.y));
+        case AppWindow::PointerEvent::Kind::motion:
+            if (dragging_) courseView_->mouseDragged(point);
             break;
-        case SDL_MOUSEBUTTONUP:
-            if (dragging_ && event.button.button == SDL_BUTTON_LEFT) {
+        case AppWindow::PointerEvent::Kind::leftUp:
+            if (dragging_) {
                 dragging_ = false;
                 courseView_->mouseUp();
             }
             break;
-        default: break;
     }
 }
 
-void DuneloftSwiftUIApp::drawFrame() {
+void DuneloftApp::drawFrame() {
     int fbW = 0, fbH = 0, winW = 0, winH = 0;
     window_->drawableSize(fbW, fbH);
     window_->windowSize(winW, winH);
     const float scale = winW > 0 ? static_cast<float>(fbW) / static_cast<float>(winW) : 1.0f;
 
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbW, fbH);
     const ui::Color bg = FairwayStyle::kWindowBackground;
-    glClearColor(bg.r, bg.g, bg.b, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    WindowFramebuffer::clear(fbW, fbH, bg.r, bg.g, bg.b);
 
     FileChooser* chooser = vm_->fileChooser();
     const bool modal = chooser && chooser->isOpen();
@@ -144,23 +139,13 @@ void DuneloftSwiftUIApp::drawFrame() {
         courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
         stageTarget_->blitToWindow(sx, sy, fbH);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, fbW, fbH);
+    WindowFramebuffer::bind(fbW, fbH);
     ui_->endFrame();
 
     if (screenshotRequested_) {
         screenshotRequested_ = false;
         shotW_ = fbW;
         shotH_ = fbH;
-        std::vector<uint8_t> rows(static_cast<size_t>(fbW) * static_cast<size_t>(fbH) * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, fbW, fbH, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
-        screenshot_.assign(rows.size(), 0);
-        const size_t stride = static_cast<size_t>(fbW) * 4;
-        for (int y = 0; y < fbH; ++y) {
-            std::copy_n(rows.data() + static_cast<size_t>(fbH - 1 - y) * stride, stride,
-                        screenshot_.data() + static_cast<size_t>(y) * stride);
-        }
+        screenshot_ = WindowFramebuffer::readRGBA(fbW, fbH);
     }
 }

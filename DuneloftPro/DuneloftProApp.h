@@ -13,17 +13,17 @@
 #include "platform/ui/UiLayout.h"
 
 class AppWindow;
-class FairwayMetalEngine;
+class FairwayRenderEngine;
 class FairwayViewModel;
 class FairwayMainView;
-class InteractiveFairwayMTKView;
+class InteractiveFairwayView;
 class ViewportTarget;
 union SDL_Event;
 namespace ui {
 class UiContext;
 }
 
-class DuneloftSwiftUIApp {
+class DuneloftApp {
 public:
     // The fatal message of a machine that cannot run the renderer; the cause follows it.
     static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires an Apple Silicon GPU.";
@@ -41,9 +41,9 @@ public:
     };
 
     // Start-up in order; throws StartupFailure with the real cause.
-    explicit DuneloftSwiftUIApp(Options options);
-    DuneloftSwiftUIApp();
-    ~DuneloftSwiftUIApp();
+    explicit DuneloftApp(Options options);
+    DuneloftApp();
+    ~DuneloftApp();
 
     // The frame loop until the window closes; then quits cleanly. Returns the exit status.
     int run();
@@ -67,11 +67,11 @@ private:
     void drawFrame();
 
     std::unique_ptr<AppWindow> window_;
-    std::shared_ptr<FairwayMetalEngine> engine_;
+    std::shared_ptr<FairwayRenderEngine> engine_;
     std::shared_ptr<FairwayViewModel> vm_;
     std::unique_ptr<ui::UiContext> ui_;
     std::unique_ptr<FairwayMainView> mainView_;
-    std::unique_ptr<InteractiveFairwayMTKView> courseView_;
+    std::unique_ptr<InteractiveFairwayView> courseView_;
     std::unique_ptr<ViewportTarget> stageTarget_;
     ui::Rect stageRect_;
     bool dragging_ = false;

@@ -5,10 +5,10 @@
 
 int main() {
     try {
-        DuneloftSwiftUIApp app;
+        DuneloftApp app;
         return app.run();
-    } catch (const DuneloftSwiftUIApp::StartupFailure& e) {
-        std::fprintf(stderr, "%s\n%s\n", DuneloftSwiftUIApp::kFatalGpuMessage, e.what());
+    } catch (const DuneloftApp::StartupFailure& e) {
+        std::fprintf(stderr, "%s\n%s\n", DuneloftApp::kFatalGpuMessage, e.what());
         return 1;
     }
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 struct LieRow {

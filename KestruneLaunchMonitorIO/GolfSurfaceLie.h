@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 class GolfSurfaceLie {
 public:

@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectBallData.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value OpenConnectBallData::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("Speed", Speed)

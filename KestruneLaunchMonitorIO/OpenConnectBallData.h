@@ -2,7 +2,7 @@
 // The measured ball launch of one Open Connect v1 shot message; keys spelled as on the wire.
 #include <optional>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct OpenConnectBallData {
     double Speed = 0.0;                        // ball speed, mph

@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectClubData.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value OpenConnectClubData::toJson() const {
     StrictJson::ObjectWriter w;
     w.putOptional("Speed", Speed)

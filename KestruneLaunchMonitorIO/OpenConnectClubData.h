@@ -3,7 +3,7 @@
 // reports them; only Speed (club-head speed, mph) is read by the system.
 #include <optional>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct OpenConnectClubData {
     std::optional<double> Speed;

@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectResponsePacket.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value PlayerInfo::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("Handed", Handed).put("Club", Club);

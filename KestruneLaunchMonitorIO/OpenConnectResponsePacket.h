@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct PlayerInfo {
     std::string Handed = "RH";  // handedness code

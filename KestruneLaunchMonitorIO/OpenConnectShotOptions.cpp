@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectShotOptions.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value OpenConnectShotOptions::toJson() const {
     StrictJson::ObjectWriter w;
     w.putOptional("ContainsBallData", ContainsBallData)

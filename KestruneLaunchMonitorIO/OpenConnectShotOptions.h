@@ -3,7 +3,7 @@
 // options say IsHeartBeat true is a heartbeat, never a shot; absent and false mean no heartbeat.
 #include <optional>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct OpenConnectShotOptions {
     std::optional<bool> ContainsBallData;

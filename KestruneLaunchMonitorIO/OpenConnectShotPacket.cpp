@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectShotPacket.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value OpenConnectShotPacket::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("DeviceID", DeviceID).put("Units", Units).put("ShotNumber", ShotNumber).put("APIversion", APIversion);

@@ -9,7 +9,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectBallData.h"
 #include "KestruneLaunchMonitorIO/OpenConnectClubData.h"
 #include "KestruneLaunchMonitorIO/OpenConnectShotOptions.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct OpenConnectShotPacket {
     std::string DeviceID;    // name of the sending device or bridge

@@ -21,6 +21,7 @@
 #include <asio.hpp>
 
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
+#include "platform/json/StrictJson.h"
 
 using asio::ip::tcp;
 

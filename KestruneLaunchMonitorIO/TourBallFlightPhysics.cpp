@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "KestruneSimCore/SimGolfBall.h"
 #include "KestruneSimCore/SimGolfFlightKernel.h"
 
 namespace TourBallFlightPhysics {
@@ -13,9 +14,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kMPHToMPS = 0.44704;
-constexpr double kBallRadiusMeters = 0.021335;
-constexpr double kBallAreaM2 = 0.0014299971341046563;
-constexpr double kBallMassKg = 0.04593;
 constexpr double kGravityMPS2 = 9.81;
 constexpr double kGroundGravityPerStep = 0.0981;
 constexpr double kStartHeightMeters = 0.04;
@@ -160,12 +158,12 @@ TourShotSimulationResult simulateShot(const OpenConnectShotPacket& packet, const
         if (inFlight) {
             const double rx = vx - wx, ry = vy - wy, rz = vz - wz;
             const double r = std::max(std::sqrt(rx * rx + ry * ry + rz * rz), 0.01);
-            const double spinFactor = std::min(omega * kBallRadiusMeters / r, 0.45);
+            const double spinFactor = std::min(omega * SimGolfBall::radiusMeters / r, 0.45);
             const double cl = std::min(0.085 + 0.82 * spinFactor, 0.27);
             const double cd = 0.245 + 0.3 * spinFactor;
-            const double qA = 0.5 * rho * (r * r) * kBallAreaM2;
-            const double lift = qA * cl / kBallMassKg;
-            const double k = qA * cd / (kBallMassKg * r);
+            const double qA = 0.5 * rho * (r * r) * SimGolfBall::areaM2;
+            const double lift = qA * cl / SimGolfBall::massKg;
+            const double k = qA * cd / (SimGolfBall::massKg * r);
             const double u = std::max(std::sqrt(vx * vx + vz * vz), 0.01);
             const double ax = -k * rx - sinAxis * (vz / u) * lift;
             const double ay = -k * ry + cosAxis * lift - kGravityMPS2;

@@ -1,5 +1,7 @@
 #include "KestruneLaunchMonitorIO/TourShotSimulationResult.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value TourShotSimulationResult::toJson() const {
     StrictJson::Value points = StrictJson::Value::array();
     for (const auto& p : trajectoryPointsMeters) {

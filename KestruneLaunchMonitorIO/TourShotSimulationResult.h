@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "KestruneLaunchMonitorIO/GolfSurfaceLie.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct TourShotSimulationResult {
     std::string clubName;

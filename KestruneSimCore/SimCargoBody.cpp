@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 constexpr double minStepSec = 1.0 / 240.0;
 constexpr double maxStepSec = 0.05;

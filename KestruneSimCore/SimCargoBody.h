@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "KestruneSimCore/SimVec3.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimCargoBody {
     std::string label;

@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimCascadeChainStep.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimCascadeChainStep::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("chipID", chipID)

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimCascadeChainStep {
     std::string chipID;

@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimCascadeEvaluation.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimCascadeEvaluation::toJson() const {
     StrictJson::Value stepArray = StrictJson::Value::array();
     for (const auto& step : steps) stepArray.push_back(step.toJson());

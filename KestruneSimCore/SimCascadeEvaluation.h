@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "KestruneSimCore/SimCascadeChainStep.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimCascadeEvaluation {
     double totalGFLOPS = 0.0;  // whole number, after throttling

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 constexpr float maxStepSec = 0.05f;

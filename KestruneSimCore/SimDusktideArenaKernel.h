@@ -10,7 +10,7 @@
 #include "KestruneSimCore/SimDusktideSnapshot.h"
 #include "KestruneSimCore/SimDusktideVec3.h"
 #include "KestruneSimCore/SimDusktideZombie.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimDusktideArenaKernel {
     // Results of triggerInteract().

@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimDusktideSnapshot.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimDusktideSnapshot::toJson() const {
     return StrictJson::ObjectWriter()
         .put("tick", tick)

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/json/StrictJson.h"
+
 float SimDusktideVec3::distanceXZ(const SimDusktideVec3& to) const {
     const float dx = to.x - x;
     const float dz = to.z - z;

@@ -1,6 +1,6 @@
 #pragma once
 // Single-precision position of the arena kernel; y is up, play happens in the x–z plane.
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimDusktideVec3 {
     float x = 0.0f;

@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimDusktideZombie.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimDusktideZombie::toJson() const {
     return StrictJson::ObjectWriter()
         .put("id", id)

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "KestruneSimCore/SimDusktideVec3.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimDusktideZombie {
     int64_t id = 0;

@@ -27,12 +27,12 @@ SimGolfShotResult simulateDrive(double ballSpeedMPS, double launchDeg, double sp
         t = t + stepSeconds;
         const SimVec3 r = v - windMPS;
         const double speed = std::max(r.length(), 0.001);
-        const double spinFactor = omega * ballRadiusMeters / speed;
+        const double spinFactor = omega * SimGolfBall::radiusMeters / speed;
         const double cd = 0.215 + 0.14 * std::min(spinFactor, 0.5);
         const double cl = std::min(0.58 * spinFactor, 0.32);
-        const double qA = 0.5 * airDensityKgM3 * speed * speed * ballAreaM2;
-        const double k = qA * cd / (ballMassKg * speed);
-        const double lift = qA * cl / ballMassKg;
+        const double qA = 0.5 * airDensityKgM3 * speed * speed * SimGolfBall::areaM2;
+        const double k = qA * cd / (SimGolfBall::massKg * speed);
+        const double lift = qA * cl / SimGolfBall::massKg;
 
         const SimVec3 a{-k * r.x, lift - k * r.y - gravityMPS2, -k * r.z};
         // Velocity first, then position from the new velocity.

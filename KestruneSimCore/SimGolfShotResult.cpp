@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimGolfShotResult.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimGolfShotResult::toJson() const {
     return StrictJson::ObjectWriter()
         .put("carryYards", carryYards)

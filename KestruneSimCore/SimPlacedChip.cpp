@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimPlacedChip.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimPlacedChip::toJson() const {
     return StrictJson::ObjectWriter()
         .put("id", id)

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KestruneSimCore/SimChipModuleKind.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimPlacedChip {
     std::string id;

@@ -1,5 +1,7 @@
 #include "KestruneSimCore/SimVec3.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SimVec3::toJson() const {
     return StrictJson::ObjectWriter().put("x", x).put("y", y).put("z", z).take();
 }

@@ -2,7 +2,7 @@
 // Double-precision 3-vector shared by the simulation kernels and their records.
 #include <cmath>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SimVec3 {
     double x = 0.0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 // -0.0 equals 0.0, so it must print as 0.0 for equal snapshots to give equal bytes.

@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/ChampionshipCourseBlueprint.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value ChampionshipCourseBlueprint::toJson() const {
     StrictJson::Value bunkerList = StrictJson::Value::array();
     for (const CourseBunkerSpec& b : bunkers) bunkerList.push_back(b.toJson());

@@ -8,7 +8,7 @@
 
 #include "DuneloftPro/course/CourseBunkerSpec.h"
 #include "DuneloftPro/course/CourseTheme.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct ChampionshipCourseBlueprint {
     std::string id;        // unique; holes are selected by it

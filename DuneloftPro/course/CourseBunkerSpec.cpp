@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/CourseBunkerSpec.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value CourseBunkerSpec::toJson() const {
     StrictJson::ObjectWriter w;
     w.putFloat("centerX", centerX).putFloat("centerZ", centerZ).putFloat("radiusX", radiusX).putFloat("radiusZ", radiusZ);

@@ -1,6 +1,6 @@
 #pragma once
 // One axis-aligned elliptical sand bunker, in metres in the world frame.
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct CourseBunkerSpec {
     float centerX = 0;

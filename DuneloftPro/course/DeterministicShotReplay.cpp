@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/DeterministicShotReplay.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value DeterministicShotReplay::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("formatVersion", formatVersion)

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "KestruneLaunchMonitorIO/OpenConnectShotPacket.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct DeterministicShotReplay {
     static constexpr const char* kFormatVersion = "KSREPLAY-v1310";

@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/KSCourseFile.h"
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 KSCourseFile::Bunker decodeBunker(const StrictJson::Value& v) {

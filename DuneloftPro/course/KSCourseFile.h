@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KSCourseFile {
     struct Bunker {

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/json/StrictJson.h"
+
 namespace KSCoursePackageLoader {
 namespace {
 

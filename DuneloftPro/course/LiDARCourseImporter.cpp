@@ -1,22 +1,19 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
+#include "platform/core/FileReader.h"
 
 namespace LiDARCourseImporter {
 namespace {
@@ -160,58 +157,14 @@ bool isValidUtf8(const unsigned char* s, size_t n) {
     return true;
 }
 
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
-};
-
-[[noreturn]] void readError(const std::filesystem::path& location, int err) {
-    throw std::filesystem::filesystem_error("Cannot read the elevation grid", location, std::error_code(err, std::generic_category()));
+[[noreturn]] void readError(const std::filesystem::path& location, std::error_code ec) {
+    throw std::filesystem::filesystem_error("Cannot read the elevation grid", location, ec);
 }
 
-FileBytes readWholeFile(const std::filesystem::path& location) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) readError(location, errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
-        ::close(fd);
-        readError(location, err);
-    }
-    FileBytes bytes;
-    size_t capacity = static_cast<size_t>(st.st_size);
-    bytes.data = std::make_unique_for_overwrite<char[]>(capacity + 1);
-    // The file may change size while it is read: read until end of file, growing if need be.
-    for (;;) {
-        if (bytes.size == capacity) {
-            char probe;
-            const ssize_t n = ::read(fd, &probe, 1);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int err = errno;
-                ::close(fd);
-                readError(location, err);
-            }
-            const size_t grown = capacity * 2 + 4096;
-            auto larger = std::make_unique_for_overwrite<char[]>(grown + 1);
-            std::memcpy(larger.get(), bytes.data.get(), bytes.size);
-            larger[bytes.size++] = probe;
-            bytes.data = std::move(larger);
-            capacity = grown;
-            continue;
-        }
-        const ssize_t n = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            readError(location, err);
-        }
-        bytes.size += static_cast<size_t>(n);
-    }
-    ::close(fd);
+std::string readWholeFile(const std::filesystem::path& location) {
+    std::error_code ec;
+    std::string bytes = FileReader::readWholeFile(location, FileReader::kNoLimit, ec);
+    if (ec) readError(location, ec);
     return bytes;
 }
 
@@ -307,8 +260,8 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName) {
 }
 
 LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location) {
-    const FileBytes bytes = readWholeFile(location);
-    return parseASCIIGrid(std::string_view(bytes.data.get(), bytes.size), location.stem().string());
+    const std::string bytes = readWholeFile(location);
+    return parseASCIIGrid(bytes, location.stem().string());
 }
 
 void writeSampleLiDARCourseDEM(const std::filesystem::path& location, int cols, int rows, float cellSize) {

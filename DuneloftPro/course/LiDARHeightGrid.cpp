@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/LiDARHeightGrid.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value LiDARHeightGrid::toJson() const {
     StrictJson::Value list = StrictJson::Value::array();
     for (float e : elevations) list.push_back(StrictJson::fromFloat(e));

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct LiDARHeightGrid {
     std::string sourceName;  // file name without its extension

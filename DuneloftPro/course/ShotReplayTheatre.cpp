@@ -1,12 +1,10 @@
 #include "DuneloftPro/course/ShotReplayTheatre.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
+
+#include "platform/core/FileReader.h"
+#include "platform/json/StrictJson.h"
 
 namespace ShotReplayTheatre {
 namespace {
@@ -22,41 +20,10 @@ namespace {
 
 // The whole file, refusing one above the size limit before reading it (and if it grows meanwhile).
 std::string readBounded(const std::filesystem::path& location) {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) readError(location, std::error_code(errno, std::generic_category()));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
-        ::close(fd);
-        readError(location, std::error_code(err, std::generic_category()));
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReplayFileBytes) {
-        ::close(fd);
-        tooLarge(location);
-    }
-    std::string bytes(static_cast<size_t>(st.st_size) + 1, '\0');
-    size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() > kMaxReplayFileBytes) {
-                ::close(fd);
-                tooLarge(location);
-            }
-            bytes.resize(std::min<size_t>(bytes.size() * 2, kMaxReplayFileBytes + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            readError(location, std::error_code(err, std::generic_category()));
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done > kMaxReplayFileBytes) tooLarge(location);
-    bytes.resize(done);
+    std::error_code ec;
+    std::string bytes = FileReader::readWholeFile(location, kMaxReplayFileBytes, ec);
+    if (ec == std::errc::file_too_large) tooLarge(location);
+    if (ec) readError(location, ec);
     return bytes;
 }
 

@@ -1,5 +1,7 @@
 #include "DuneloftPro/course/SwingBiomechanicsReport.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value SwingBiomechanicsReport::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("sourceLabel", sourceLabel)

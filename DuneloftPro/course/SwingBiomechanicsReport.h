@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct SwingBiomechanicsReport {
     std::string sourceLabel;            // the caller's label, e.g. the photo's file name

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneCreatorStudio/music/KelSoundKel4AdaptiveMusicEngineV950.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/gpu/GpuError.h"
@@ -112,7 +112,7 @@ int16_t pcmSample(float sample) {
 namespace {
 
 // Makes the engine's frame source on the export's thread.
-std::function<FrameRenderer()> engineFrames(FairwayMetalEngine& engine) {
+std::function<FrameRenderer()> engineFrames(FairwayRenderEngine& engine) {
     return [&engine]() -> FrameRenderer {
         // The export's own context, current on its thread: frames render there while the window's
         // view keeps drawing on its own. The renderer owns it, so it ends on the export's thread.
@@ -166,12 +166,12 @@ uint64_t exportFrames(const std::function<FrameRenderer()>& makeRenderer, int wi
     return exportWith(makeRenderer, width, height, durationSec, path, [cancel] { return cancel.stop_requested(); });
 }
 
-uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+uint64_t exportMP4(FairwayRenderEngine& engine, int width, int height, double durationSec,
                    const std::filesystem::path& path, std::stop_token cancel) {
     return exportFrames(engineFrames(engine), width, height, durationSec, path, std::move(cancel));
 }
 
-uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+uint64_t exportMP4(FairwayRenderEngine& engine, int width, int height, double durationSec,
                    const std::filesystem::path& path, const std::atomic<bool>* cancel) {
     return exportWith(engineFrames(engine), width, height, durationSec, path,
                       [cancel] { return cancel && cancel->load(); });
@@ -179,7 +179,7 @@ uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double dur
 
 }  // namespace FairwayShotTracerVideo
 
-uint64_t FairwayMetalEngine::exportShotTracerMP4(int width, int height, double durationSec,
+uint64_t FairwayRenderEngine::exportShotTracerMP4(int width, int height, double durationSec,
                                                  const std::filesystem::path& path) {
     return FairwayShotTracerVideo::exportMP4(*this, width, height, durationSec, path);
 }

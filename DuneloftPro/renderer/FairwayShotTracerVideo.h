@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <vector>
 
-class FairwayMetalEngine;
+class FairwayRenderEngine;
 
 namespace FairwayShotTracerVideo {
 
@@ -51,10 +51,10 @@ int16_t pcmSample(float sample);
 // Throws std::filesystem::filesystem_error when the folder cannot be made, ExportError when the
 // writer, an encoder, the file or every frame fails, and ExportCancelled once `cancel` is requested
 // (checked before every frame).
-uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+uint64_t exportMP4(FairwayRenderEngine& engine, int width, int height, double durationSec,
                    const std::filesystem::path& path, std::stop_token cancel = {});
 // The same, cancelled once *cancel turns true (null: never).
-uint64_t exportMP4(FairwayMetalEngine& engine, int width, int height, double durationSec,
+uint64_t exportMP4(FairwayRenderEngine& engine, int width, int height, double durationSec,
                    const std::filesystem::path& path, const std::atomic<bool>* cancel);
 
 // One frame of width x height BGRA pixels (rows packed) at a tracer progress; absent when it fails.

@@ -3,7 +3,7 @@
 #include <span>
 #include <system_error>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/image/PngEncoder.h"
@@ -14,7 +14,7 @@ DomainError stillFailure() { return DomainError("DuneloftPro", 501, "Failed to c
 
 }  // namespace
 
-uint64_t FairwayMetalEngine::exportStillPNG(int width, int height, const std::filesystem::path& path,
+uint64_t FairwayRenderEngine::exportStillPNG(int width, int height, const std::filesystem::path& path,
                                             std::optional<float> progressOverride) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
 

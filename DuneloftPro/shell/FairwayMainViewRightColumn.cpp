@@ -1,6 +1,6 @@
 // The right column: tab bar and the four panels (shot data, swing lab, grid import, broadcast).
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayStyle.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"

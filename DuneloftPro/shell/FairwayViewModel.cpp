@@ -6,7 +6,7 @@
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/course/KSCoursePackageLoader.h"
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
 #include "platform/window/MainQueue.h"
@@ -33,7 +33,7 @@ std::string FairwayViewModel::clubDisplayName(const std::string& code) {
 
 float FairwayViewModel::aimRadians(float degrees) { return degrees * kAimPi / 180.0f; }
 
-FairwayViewModel::FairwayViewModel(std::shared_ptr<FairwayMetalEngine> engine_, uint16_t port, MainQueue* queue)
+FairwayViewModel::FairwayViewModel(std::shared_ptr<FairwayRenderEngine> engine_, uint16_t port, MainQueue* queue)
     : engine(std::move(engine_)),
       openConnectServer(std::make_shared<OpenConnectTCPServer>(port)),
       swingReport(VisionSwingLabEngine::tourBenchmarkReport("Tour Swing Baseline")),
@@ -43,7 +43,7 @@ FairwayViewModel::FairwayViewModel(std::shared_ptr<FairwayMetalEngine> engine_, 
     for (auto& hole : KSCoursePackageLoader::loadBundled18HoleChampionshipCatalog()) courses.push_back(std::move(hole));
 }
 
-std::shared_ptr<FairwayViewModel> FairwayViewModel::create(std::shared_ptr<FairwayMetalEngine> engine, bool startTCP,
+std::shared_ptr<FairwayViewModel> FairwayViewModel::create(std::shared_ptr<FairwayRenderEngine> engine, bool startTCP,
                                                            uint16_t port, MainQueue* queue) {
     std::shared_ptr<FairwayViewModel> vm(new FairwayViewModel(std::move(engine), port, queue));
     std::weak_ptr<FairwayViewModel> weak = vm;

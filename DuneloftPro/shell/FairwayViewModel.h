@@ -20,7 +20,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectShotPacket.h"
 #include "KestruneLaunchMonitorIO/TourShotSimulationResult.h"
 
-class FairwayMetalEngine;
+class FairwayRenderEngine;
 class OpenConnectTCPServer;
 class FileChooser;
 class MainQueue;
@@ -29,12 +29,12 @@ class FairwayViewModel : public std::enable_shared_from_this<FairwayViewModel> {
 public:
     // Creates the view model over the renderer; with startTCP the launch-monitor server starts on
     // `port` (921 in the application; tests pass 0). Blocks up to 2 s while the listener starts.
-    static std::shared_ptr<FairwayViewModel> create(std::shared_ptr<FairwayMetalEngine> engine, bool startTCP,
+    static std::shared_ptr<FairwayViewModel> create(std::shared_ptr<FairwayRenderEngine> engine, bool startTCP,
                                                     uint16_t port = 921, MainQueue* queue = nullptr);
     ~FairwayViewModel();
 
     // ---- state read by the window ----
-    const std::shared_ptr<FairwayMetalEngine> engine;
+    const std::shared_ptr<FairwayRenderEngine> engine;
     std::shared_ptr<OpenConnectTCPServer> openConnectServer;
     std::vector<ChampionshipCourseBlueprint> courses;
     std::string selectedCourseID = "pebble-cliff-7";
@@ -98,7 +98,7 @@ public:
     static float aimRadians(float degrees);
 
 private:
-    FairwayViewModel(std::shared_ptr<FairwayMetalEngine> engine, uint16_t port, MainQueue* queue);
+    FairwayViewModel(std::shared_ptr<FairwayRenderEngine> engine, uint16_t port, MainQueue* queue);
     void wireCallbacks(const std::shared_ptr<OpenConnectTCPServer>& server);
     void postToMain(std::function<void(FairwayViewModel&)> work);
 

@@ -6,7 +6,7 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 #include "DuneloftPro/course/ShotReplayTheatre.h"
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/renderer/FairwayShotTracerVideo.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/core/AtomicFile.h"
@@ -145,7 +145,7 @@ void FairwayViewModel::exportShotTracerVideo(const std::filesystem::path& path) 
     const uint64_t generation = ++exportGeneration_;
     exportStops_.emplace_back();
     std::stop_token cancel = exportStops_.back().get_token();
-    std::shared_ptr<FairwayMetalEngine> renderer = engine;
+    std::shared_ptr<FairwayRenderEngine> renderer = engine;
     std::weak_ptr<FairwayViewModel> weak = weak_from_this();
     MainQueue* q = queue_;
     // Quitting stops the export, which then leaves no partial file.

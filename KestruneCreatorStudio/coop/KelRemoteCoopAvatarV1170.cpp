@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/coop/KelRemoteCoopAvatarV1170.h"
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 StrictJson::Value vectorJSON(const KelCoopVec3& v) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "KestruneCreatorStudio/coop/KelCoopVec3.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 class KelRemoteCoopAvatarV1170 {
 public:

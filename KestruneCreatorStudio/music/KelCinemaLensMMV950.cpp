@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 constexpr float kPi = 3.1415925f;

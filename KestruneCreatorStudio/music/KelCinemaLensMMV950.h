@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 enum class KelCinemaLensMMV950 { wide24mm, cinema35mm, standard50mm, portrait85mm };
 

@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/music/KelDocumentaryShotScoreV950.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value KelDocumentaryShotScoreV950::toJSON() const {
     StrictJson::ObjectWriter w;
     w.putFloat("compositionScore01", compositionScore01)

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelDocumentaryShotScoreV950 {
     float compositionScore01 = 0.0f;  // 0..1, rule of thirds

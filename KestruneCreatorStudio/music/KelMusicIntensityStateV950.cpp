@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/json/StrictJson.h"
+
 namespace {
 
 constexpr std::array<std::string_view, 6> kRawValues = {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 enum class KelMusicIntensityStateV950 {
     ambientExploration,

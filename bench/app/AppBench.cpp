@@ -15,7 +15,7 @@
 
 #include "DuneloftPro/DuneloftProApp.h"
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
 #include "platform/window/MainQueue.h"
@@ -24,9 +24,9 @@ namespace {
 
 void StartToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
-        DuneloftSwiftUIApp::Options options;
+        DuneloftApp::Options options;
         options.port = 0;
-        auto app = std::make_unique<DuneloftSwiftUIApp>(options);
+        auto app = std::make_unique<DuneloftApp>(options);
         app->frame();
         state.PauseTiming();  // tear-down is not start-up
         app.reset();
@@ -37,7 +37,7 @@ BENCHMARK(StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 
 void ShotMessageToViewModel(benchmark::State& state) {
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
-    auto engine = FairwayMetalEngine::create(terrain);
+    auto engine = FairwayRenderEngine::create(terrain);
     MainQueue queue;
     auto vm = FairwayViewModel::create(engine, true, 0, &queue);
     queue.drain();

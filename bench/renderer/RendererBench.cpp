@@ -7,15 +7,15 @@
 
 #include <epoxy/gl.h>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
-#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 
 namespace {
 
-std::shared_ptr<FairwayMetalEngine> makeEngine() {
+std::shared_ptr<FairwayRenderEngine> makeEngine() {
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
-    auto engine = FairwayMetalEngine::create(terrain);
+    auto engine = FairwayRenderEngine::create(terrain);
     if (!engine) std::abort();
     std::vector<std::array<float, 3>> shot;
     for (int i = 0; i <= 300; ++i) {
@@ -48,7 +48,7 @@ void BM_StageFrame1200x750(benchmark::State& state) {
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
     {
-        auto view = FairwayViewportView{engine}.makeNSView();
+        auto view = std::make_unique<InteractiveFairwayView>(engine);
         view->drawFrame(1200, 750, target);  // first frame compiles and uploads
         glFinish();
         for (auto _ : state) {

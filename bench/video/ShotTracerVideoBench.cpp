@@ -8,19 +8,19 @@
 #include <unistd.h>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/renderer/FairwayShotTracerVideo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<FairwayMetalEngine> makeEngine() {
-    static std::shared_ptr<FairwayMetalEngine> engine = [] {
+std::shared_ptr<FairwayRenderEngine> makeEngine() {
+    static std::shared_ptr<FairwayRenderEngine> engine = [] {
         auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
-        auto e = FairwayMetalEngine::create(terrain);
+        auto e = FairwayRenderEngine::create(terrain);
         if (e) {
-            std::vector<FairwayMetalEngine::Point3> points;
+            std::vector<FairwayRenderEngine::Point3> points;
             for (int i = 0; i <= 60; ++i) {
                 const float s = float(i) / 60.0f;
                 points.push_back({4.0f * s, 2.0f + 152.0f * s * (1.0f - s), -230.0f * s});

@@ -1,7 +1,8 @@
 #include "platform/gpu/MultisampleFramebuffer.h"
 
-#include <cstring>
 #include <string>
+
+#include "platform/gpu/FramebufferReadback.h"
 
 MultisampleFramebuffer::MultisampleFramebuffer(int width, int height) : width_(width), height_(height) {
     GLint maxSize = 0, maxSamples = 0;
@@ -67,20 +68,5 @@ void MultisampleFramebuffer::resolve() const { resolveInto(resolveFramebuffer_);
 
 std::vector<std::uint8_t> MultisampleFramebuffer::readBGRA() const {
     resolve();
-    const size_t rowBytes = static_cast<size_t>(width_) * 4;
-    std::vector<std::uint8_t> pixels(rowBytes * static_cast<size_t>(height_));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolveFramebuffer_);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glReadPixels(0, 0, width_, height_, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-    // GL rows run bottom to top; callers want the first row at the top.
-    std::vector<std::uint8_t> row(rowBytes);
-    for (int top = 0, bottom = height_ - 1; top < bottom; ++top, --bottom) {
-        std::uint8_t* a = pixels.data() + static_cast<size_t>(top) * rowBytes;
-        std::uint8_t* b = pixels.data() + static_cast<size_t>(bottom) * rowBytes;
-        std::memcpy(row.data(), a, rowBytes);
-        std::memcpy(a, b, rowBytes);
-        std::memcpy(b, row.data(), rowBytes);
-    }
-    return pixels;
+    return FramebufferReadback::readTopDown(resolveFramebuffer_, width_, height_, GL_BGRA);
 }

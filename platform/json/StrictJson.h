@@ -18,9 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace StrictJson {
+#include "platform/json/JsonValue.h"
 
-using Value = nlohmann::ordered_json;
+namespace StrictJson {
 
 class JsonDecodeError : public std::runtime_error {
 public:

@@ -45,6 +45,22 @@ AppWindow::AppWindow(const Options& options) {
     lastFrameTicks_ = SDL_GetPerformanceCounter();
 }
 
+std::optional<AppWindow::PointerEvent> AppWindow::pointerEvent(const SDL_Event& event) {
+    switch (event.type) {
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button != SDL_BUTTON_LEFT) return std::nullopt;
+            return PointerEvent{event.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::Kind::leftDown : PointerEvent::Kind::leftUp,
+                                event.button.x, event.button.y};
+        case SDL_MOUSEMOTION: return PointerEvent{PointerEvent::Kind::motion, event.motion.x, event.motion.y};
+        default: return std::nullopt;
+    }
+}
+
+void AppWindow::raise() { SDL_RaiseWindow(window_); }
+
+void AppWindow::makeCurrent() { SDL_GL_MakeCurrent(window_, context_); }
+
 AppWindow::~AppWindow() {
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);

@@ -5,6 +5,7 @@
 // second where vsync is missing. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,16 @@ struct SDL_Window;
 
 class AppWindow {
 public:
+    // A left-button press or release, or a motion of the mouse, in window coordinates (y downward).
+    struct PointerEvent {
+        enum class Kind { leftDown, leftUp, motion };
+        Kind kind;
+        int x = 0;
+        int y = 0;
+    };
+    // The pointer event `event` carries, if it is one.
+    static std::optional<PointerEvent> pointerEvent(const SDL_Event& event);
+
     struct Options {
         std::string title;
         int width = 1440;
@@ -42,6 +53,10 @@ public:
     bool step(const std::function<void(const SDL_Event&)>& onEvent, const std::function<void()>& onFrame);
 
     void requestQuit() { quit_ = true; }
+    // Brings the window to the front with the input focus.
+    void raise();
+    // Makes the window's GL context current on this thread.
+    void makeCurrent();
 
     SDL_Window* sdlWindow() const { return window_; }
     void* glContext() const { return context_; }

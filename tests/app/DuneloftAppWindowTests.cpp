@@ -18,13 +18,13 @@ struct Pixel {
     int r, g, b;
 };
 
-Pixel at(const DuneloftSwiftUIApp& app, int x, int y) {
+Pixel at(const DuneloftApp& app, int x, int y) {
     const auto& px = app.screenshotRGBA();
     size_t i = (static_cast<size_t>(y) * static_cast<size_t>(app.screenshotWidth()) + static_cast<size_t>(x)) * 4;
     return {px[i], px[i + 1], px[i + 2]};
 }
 
-void click(DuneloftSwiftUIApp& app, int x, int y) {
+void click(DuneloftApp& app, int x, int y) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
     e.motion.windowID = SDL_GetWindowID(app.window().sdlWindow());
@@ -50,7 +50,7 @@ void click(DuneloftSwiftUIApp& app, int x, int y) {
 }
 
 // Saves the frame for CI's artifacts and for looking at.
-void keepScreenshot(const DuneloftSwiftUIApp& app, const std::string& name) {
+void keepScreenshot(const DuneloftApp& app, const std::string& name) {
     const auto& rgba = app.screenshotRGBA();
     std::vector<uint8_t> bgra(rgba.size());
     for (size_t i = 0; i < rgba.size(); i += 4) {
@@ -69,10 +69,10 @@ void keepScreenshot(const DuneloftSwiftUIApp& app, const std::string& name) {
 }  // namespace
 
 TEST(DuneloftAppWindow, StrikeButtonPlaysAShotOntoTheStage) {
-    DuneloftSwiftUIApp::Options options;
+    DuneloftApp::Options options;
     options.port = 0;
     options.hiddenWindow = false;
-    DuneloftSwiftUIApp app(options);
+    DuneloftApp app(options);
     int minW = 0, minH = 0;
     app.window().minimumSize(minW, minH);
     EXPECT_EQ(minW, 1200);
@@ -162,9 +162,9 @@ double columnDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t
 }  // namespace
 
 TEST(DuneloftAppWindow, EachInspectorTabShowsItsPanel) {
-    DuneloftSwiftUIApp::Options options;
+    DuneloftApp::Options options;
     options.port = 0;
-    DuneloftSwiftUIApp app(options);
+    DuneloftApp app(options);
     for (int i = 0; i < 2; ++i) app.frame();
     app.requestScreenshot();
     app.frame();
@@ -198,9 +198,9 @@ TEST(DuneloftAppWindow, EachInspectorTabShowsItsPanel) {
 }
 
 TEST(DuneloftAppWindow, RailCountsEveryHoleAndListsEight) {
-    DuneloftSwiftUIApp::Options options;
+    DuneloftApp::Options options;
     options.port = 0;
-    DuneloftSwiftUIApp app(options);
+    DuneloftApp app(options);
     FairwayViewModel& vm = app.vm();
     ASSERT_GT(vm.courses.size(), 8u);
     EXPECT_EQ(FairwayMainView::courseHeaderTitle(vm), "Courses (" + std::to_string(vm.courses.size()) + " Holes)");
@@ -224,10 +224,10 @@ TEST(DuneloftAppWindow, AStillImageTakesThePlaceOfTheLiveView) {
         still.pixels[i + 2] = 240;
         still.pixels[i + 3] = 255;
     }
-    DuneloftSwiftUIApp::Options options;
+    DuneloftApp::Options options;
     options.port = 0;
     options.staticViewportOverride = still;
-    DuneloftSwiftUIApp app(options);
+    DuneloftApp app(options);
     app.frame();
     app.requestScreenshot();
     app.frame();

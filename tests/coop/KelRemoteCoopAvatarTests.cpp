@@ -1,4 +1,5 @@
 #include "KestruneCreatorStudio/coop/KelRemoteCoopAvatarV1170.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

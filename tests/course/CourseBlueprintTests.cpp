@@ -1,5 +1,6 @@
 #include "DuneloftPro/course/ChampionshipCourseBlueprint.h"
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

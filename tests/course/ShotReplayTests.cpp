@@ -1,4 +1,5 @@
 #include "DuneloftPro/course/ShotReplayTheatre.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
+#include "platform/json/StrictJson.h"
 
 namespace {
 

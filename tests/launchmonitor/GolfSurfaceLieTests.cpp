@@ -5,6 +5,7 @@
 
 #include "KestruneLaunchMonitorIO/GolfSurfaceLie.h"
 #include "KestruneLaunchMonitorIO/TourShotSimulationResult.h"
+#include "platform/json/StrictJson.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "KestruneLaunchMonitorIO/OpenConnectResponsePacket.h"
 #include "KestruneLaunchMonitorIO/OpenConnectShotPacket.h"
+#include "platform/json/StrictJson.h"
 
 namespace {
 

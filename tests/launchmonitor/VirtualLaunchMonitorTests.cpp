@@ -4,6 +4,7 @@
 #include <string>
 
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
+#include "platform/json/StrictJson.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "KestruneCreatorStudio/music/KelSoundKel4AdaptiveMusicEngineV950.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

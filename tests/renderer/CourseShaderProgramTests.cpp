@@ -8,7 +8,7 @@
 
 #include "DuneloftPro/course/CourseTheme.h"
 #include "DuneloftPro/renderer/CourseGpuResources.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/renderer/CourseShaderSource.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 
@@ -160,8 +160,8 @@ TEST(CourseShaderProgram, FlatSurfacesAreLitAsSpecified) {
         meshes.terrainIndexCount = 6;
 
         CourseUniforms u{};
-        const auto viewProj = FairwayMetalEngine::projection(1.0f) *
-                              FairwayMetalEngine::lookAt({kX, kHeight, 0}, {kX, 0, 0}, {0, 0, -1});
+        const auto viewProj = FairwayRenderEngine::projection(1.0f) *
+                              FairwayRenderEngine::lookAt({kX, kHeight, 0}, {kX, 0, 0}, {0, 0, -1});
         std::copy(std::begin(viewProj.m), std::end(viewProj.m), u.viewProj);
         u.cameraPos[0] = kX, u.cameraPos[1] = kHeight;
         const RendererMath::Float3 sunDir = RendererMath::normalize({0.55f, 0.48f, -0.68f});

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 
 using RendererMath::Float3;
 using RendererMath::Float4x4;
@@ -48,7 +48,7 @@ TEST(CameraPose, EyeAndTargetOfEachPreset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(title(c.preset)));
-        const auto pose = FairwayMetalEngine::cameraPose(c.preset, tee, pin, ball, c.aim, c.yaw, c.pitch);
+        const auto pose = FairwayRenderEngine::cameraPose(c.preset, tee, pin, ball, c.aim, c.yaw, c.pitch);
         expectNear(pose.eye, c.eye);
         expectNear(pose.target, c.target);
     }
@@ -56,9 +56,9 @@ TEST(CameraPose, EyeAndTargetOfEachPreset) {
 
 TEST(CameraPose, FollowCameraWithoutAShotSitsBehindTheTeeBall) {
     const Float3 tee{0, 1.7f, 0};
-    const Float3 ball = FairwayMetalEngine::ballPosition({}, 0.0f, tee);
+    const Float3 ball = FairwayRenderEngine::ballPosition({}, 0.0f, tee);
     expectNear(ball, {0, 2.05f, 0});
-    const auto pose = FairwayMetalEngine::cameraPose(GolfCameraPreset::dynamicFollow, tee, {0, 0, -300}, ball, 0, 0, 0);
+    const auto pose = FairwayRenderEngine::cameraPose(GolfCameraPreset::dynamicFollow, tee, {0, 0, -300}, ball, 0, 0, 0);
     expectNear(pose.eye - ball, {0, 9.5f, 22});
 }
 
@@ -69,7 +69,7 @@ TEST(BallPosition, WalksTheShotPointsWithProgress) {
         float x;
     };
     for (const Case c : {Case{0, 0}, Case{0.24f, 0}, Case{0.25f, 1}, Case{0.99f, 3}, Case{1, 4}, Case{7, 4}, Case{-1, 0}}) {
-        const Float3 ball = FairwayMetalEngine::ballPosition(points, c.progress, {9, 9, 9});
+        const Float3 ball = FairwayRenderEngine::ballPosition(points, c.progress, {9, 9, 9});
         EXPECT_FLOAT_EQ(ball.x, c.x) << "progress " << c.progress;
         EXPECT_FLOAT_EQ(ball.y, points[static_cast<size_t>(c.x)][1] + 0.35f);
     }
@@ -77,7 +77,7 @@ TEST(BallPosition, WalksTheShotPointsWithProgress) {
 
 TEST(ViewAndProjection, LookAtPutsTheEyeAtTheOriginFacingMinusZ) {
     const Float3 eye{-5.2f, 9.6f, 16}, target{0, 8.5f, -130};
-    const Float4x4 view = FairwayMetalEngine::lookAt(eye, target, {0, 1, 0});
+    const Float4x4 view = FairwayRenderEngine::lookAt(eye, target, {0, 1, 0});
     const auto e = transform(view, eye);
     EXPECT_NEAR(e[0], 0, 1e-4f);
     EXPECT_NEAR(e[1], 0, 1e-4f);
@@ -93,7 +93,7 @@ TEST(ViewAndProjection, LookAtPutsTheEyeAtTheOriginFacingMinusZ) {
 }
 
 TEST(ViewAndProjection, DepthRunsFromZeroAtNearToOneAtFar) {
-    const Float4x4 p = FairwayMetalEngine::projection(2.0f);
+    const Float4x4 p = FairwayRenderEngine::projection(2.0f);
     EXPECT_FLOAT_EQ(p.at(0, 0), 2.3558524f / 2.0f);
     EXPECT_FLOAT_EQ(p.at(1, 1), 2.3558524f);
     const auto nearPoint = transform(p, {0, 0, -0.25f});
@@ -124,11 +124,11 @@ TEST(FrameTiming, RevealAdvancesByClampedFrameTime) {
         {1.0f, true, 0.05, 1.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(FairwayMetalEngine::advanceProgress(c.progress, c.points, c.dt), c.expected)
+        EXPECT_FLOAT_EQ(FairwayRenderEngine::advanceProgress(c.progress, c.points, c.dt), c.expected)
             << c.progress << " after " << c.dt << " s";
     }
-    EXPECT_EQ(FairwayMetalEngine::clampFrameDelta(10.0), 0.05);
-    EXPECT_EQ(FairwayMetalEngine::clampFrameDelta(0.0), 0.001);
+    EXPECT_EQ(FairwayRenderEngine::clampFrameDelta(10.0), 0.05);
+    EXPECT_EQ(FairwayRenderEngine::clampFrameDelta(0.0), 0.001);
 }
 
 TEST(FrameTiming, AspectsOnScreenAndOffscreen) {
@@ -141,9 +141,9 @@ TEST(FrameTiming, AspectsOnScreenAndOffscreen) {
         {600, 1200, 1.0f, 0.5f}, {1920, 1, 1920.0f, 1920.0f}, {1920, 1080, 1920.0f / 1080.0f, 1920.0f / 1080.0f},
     };
     for (const Case& c : cases) {
-        EXPECT_FLOAT_EQ(FairwayMetalEngine::drawableAspect(c.w, c.h), c.onScreen) << c.w << " x " << c.h;
+        EXPECT_FLOAT_EQ(FairwayRenderEngine::drawableAspect(c.w, c.h), c.onScreen) << c.w << " x " << c.h;
         if (c.h > 0) {
-            EXPECT_FLOAT_EQ(FairwayMetalEngine::offscreenAspect(c.w, c.h), c.offscreen) << c.w << " x " << c.h;
+            EXPECT_FLOAT_EQ(FairwayRenderEngine::offscreenAspect(c.w, c.h), c.offscreen) << c.w << " x " << c.h;
         }
     }
 }
@@ -158,7 +158,7 @@ TEST(FrameTiming, TracerGrowsInWholeBandsAndAlwaysShowsTheFirst) {
         {2.0f, 24, 24}, {0.0f, 1200, 60}, {0.5f, 1200, 600}, {0.0f, 12, 6},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FairwayMetalEngine::tracerDrawVertexCount(c.progress, c.vertices), c.drawn)
+        EXPECT_EQ(FairwayRenderEngine::tracerDrawVertexCount(c.progress, c.vertices), c.drawn)
             << c.vertices << " vertices at " << c.progress;
     }
 }

@@ -2,8 +2,8 @@
 
 #include <epoxy/gl.h>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
-#include "DuneloftPro/renderer/FairwayViewportView.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "GlTestSupport.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 #include "platform/window/MainQueue.h"
@@ -12,7 +12,7 @@ using namespace RendererTest;
 
 namespace {
 
-using Point = InteractiveFairwayMTKView::Point;
+using Point = InteractiveFairwayView::Point;
 
 struct FakeClock {
     double now = 100.0;
@@ -52,21 +52,20 @@ class InteractiveView : public ::testing::Test {
 protected:
     void SetUp() override {
         MainQueue::shared().drain();
-        engine = FairwayMetalEngine::create(defaultHole(), [this] { return clock.now; });
+        engine = FairwayRenderEngine::create(defaultHole(), [this] { return clock.now; });
         ASSERT_TRUE(engine);
-        view = FairwayViewportView{engine}.makeNSView();
+        view = std::make_unique<InteractiveFairwayView>(engine);
     }
     // Declared first so it outlives the view, whose GL objects live in it.
     std::unique_ptr<HeadlessGpuContext> context;
     FakeClock clock;
-    std::shared_ptr<FairwayMetalEngine> engine;
-    std::unique_ptr<InteractiveFairwayMTKView> view;
+    std::shared_ptr<FairwayRenderEngine> engine;
+    std::unique_ptr<InteractiveFairwayView> view;
 };
 
 }  // namespace
 
 TEST_F(InteractiveView, DragsOrbitTheCamera) {
-    EXPECT_TRUE(view->acceptsFirstResponder());
     // A drag without a mouse down only starts tracking.
     view->mouseDragged({10, 10});
     EXPECT_EQ(engine->orbitYawOffset.load(), 0.0f);

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "GlTestSupport.h"
 #include "platform/core/DomainError.h"
 #include "platform/gpu/HeadlessGpuContext.h"
@@ -20,7 +20,7 @@ constexpr int kW = 64, kH = 40;
 class OffscreenFrames : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine = FairwayMetalEngine::create(defaultHole());
+        engine = FairwayRenderEngine::create(defaultHole());
         ASSERT_TRUE(engine);
         folder = std::filesystem::temp_directory_path() /
                  ("renderer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -38,7 +38,7 @@ protected:
         return points;
     }
 
-    std::shared_ptr<FairwayMetalEngine> engine;
+    std::shared_ptr<FairwayRenderEngine> engine;
     std::filesystem::path folder;
 };
 
@@ -114,7 +114,7 @@ TEST_F(OffscreenFrames, OddSizes) {
     const auto strip = engine->renderOffscreenBGRA(96, 1);
     ASSERT_TRUE(strip);
     EXPECT_EQ(strip->size(), 96u * 4u);
-    const auto image = engine->renderOffscreenCGImage(5, 3);
+    const auto image = engine->renderOffscreenImage(5, 3);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->bytesPerRow, 20u);
     EXPECT_EQ(image->bgra.size(), 60u);

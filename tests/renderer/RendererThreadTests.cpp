@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "GlTestSupport.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 
@@ -12,7 +12,7 @@
 // relief, shots and camera settings, as the window does during a video export.
 TEST(RendererThreads, ExportFramesWhileTheMainThreadChangesTheCourse) {
     setenv("LP_NUM_THREADS", "2", 0);  // before the driver starts its threads
-    auto engine = FairwayMetalEngine::create(RendererTest::defaultHole());
+    auto engine = FairwayRenderEngine::create(RendererTest::defaultHole());
     ASSERT_TRUE(engine);
     std::atomic<bool> done{false};
     std::atomic<int> frames{0}, failures{0};
@@ -27,7 +27,7 @@ TEST(RendererThreads, ExportFramesWhileTheMainThreadChangesTheCourse) {
     });
     const auto& catalog = FairwayCourseTerrain::championshipCatalog();
     for (int step = 0; !done; ++step) {
-        std::vector<FairwayMetalEngine::Point3> points;
+        std::vector<FairwayRenderEngine::Point3> points;
         for (int i = 0; i <= 10 + step % 7; ++i) points.push_back({0.0f, static_cast<float>(i), -10.0f * i});
         engine->setShotTrajectory(points, step % 2 == 0);
         engine->cameraPreset = allGolfCameraPresets[static_cast<size_t>(step) % 4];

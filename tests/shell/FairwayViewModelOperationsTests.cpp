@@ -9,6 +9,7 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 #include "DuneloftPro/course/ShotReplayTheatre.h"
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "platform/json/StrictJson.h"
 #include "platform/vision/PoseModelLocator.h"
 #include "ScriptedFileChooser.h"
 #include "ShellTestSupport.h"
@@ -41,7 +42,7 @@ protected:
         fs::remove_all(dir);
     }
     MainQueue queue;
-    std::shared_ptr<FairwayMetalEngine> engine;
+    std::shared_ptr<FairwayRenderEngine> engine;
     std::shared_ptr<FairwayViewModel> vm;
     std::shared_ptr<ScriptedFileChooser> chooser;
     fs::path dir;

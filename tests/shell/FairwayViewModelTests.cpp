@@ -18,7 +18,7 @@ protected:
         if (vm) vm->shutdown();
     }
     MainQueue queue;
-    std::shared_ptr<FairwayMetalEngine> engine;
+    std::shared_ptr<FairwayRenderEngine> engine;
     std::shared_ptr<FairwayViewModel> vm;
 };
 

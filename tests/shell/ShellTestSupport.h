@@ -7,14 +7,14 @@
 #include <thread>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/window/MainQueue.h"
 
-inline std::shared_ptr<FairwayMetalEngine> makeTestEngine() {
+inline std::shared_ptr<FairwayRenderEngine> makeTestEngine() {
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
     std::string failure;
-    auto engine = FairwayMetalEngine::create(terrain, {}, &failure);
+    auto engine = FairwayRenderEngine::create(terrain, {}, &failure);
     if (!engine) throw std::runtime_error("no renderer: " + failure);
     return engine;
 }

@@ -1,4 +1,5 @@
 #include "KestruneSimCore/SimCircuitCascadeKernel.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "KestruneSimCore/SimVec3.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "KestruneSimCore/SimWorldSnapshot.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

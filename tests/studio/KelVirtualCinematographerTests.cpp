@@ -1,5 +1,6 @@
 #include "KestruneCreatorStudio/music/KelNaNIgnoringMath.h"
 #include "KestruneCreatorStudio/music/KelVirtualCinematographerV950.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 

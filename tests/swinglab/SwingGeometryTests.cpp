@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "platform/json/StrictJson.h"
 #include "platform/vision/NoBodyPoseDetector.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneCreatorStudio/music/KelSoundKel4AdaptiveMusicEngineV950.h"
 #include "tests/video/FfmpegTools.h"
 
@@ -19,13 +19,13 @@ namespace Video = FairwayShotTracerVideo;
 namespace {
 
 // The default hole with a drive of about 230 m down the middle.
-std::shared_ptr<FairwayMetalEngine> engineWithShot() {
+std::shared_ptr<FairwayRenderEngine> engineWithShot() {
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());
     std::string failure;
-    auto engine = FairwayMetalEngine::create(terrain, {}, &failure);
+    auto engine = FairwayRenderEngine::create(terrain, {}, &failure);
     EXPECT_NE(engine, nullptr) << failure;
     if (!engine) return nullptr;
-    std::vector<FairwayMetalEngine::Point3> points;
+    std::vector<FairwayRenderEngine::Point3> points;
     for (int i = 0; i <= 60; ++i) {
         const float s = float(i) / 60.0f;
         points.push_back({4.0f * s, 2.0f + 38.0f * 4.0f * s * (1.0f - s), -230.0f * s});

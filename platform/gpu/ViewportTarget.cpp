@@ -1,4 +1,4 @@
-#include "platform/window/ViewportTarget.h"
+#include "platform/gpu/ViewportTarget.h"
 
 #include <epoxy/gl.h>
 

@@ -1,11 +1,11 @@
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "DuneloftPro/renderer/CourseGpuResources.h"
-#include "DuneloftPro/renderer/InteractiveFairwayMTKView.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 #include "platform/window/MainQueue.h"
 
@@ -32,20 +32,20 @@ void put3(float* out, CourseThemeColor c, float w) {
 
 }  // namespace
 
-FairwayMetalEngine::FairwayMetalEngine(Clock clock) : clock_(clock ? std::move(clock) : Clock(steadySeconds)) {
+FairwayRenderEngine::FairwayRenderEngine(Clock clock) : clock_(clock ? std::move(clock) : Clock(steadySeconds)) {
     lastFrameTime_ = clock_();
     fpsStart_ = lastFrameTime_;
 }
 
-FairwayMetalEngine::~FairwayMetalEngine() = default;
+FairwayRenderEngine::~FairwayRenderEngine() = default;
 
-std::shared_ptr<FairwayMetalEngine> FairwayMetalEngine::create(std::shared_ptr<FairwayCourseTerrain> initialTerrain,
+std::shared_ptr<FairwayRenderEngine> FairwayRenderEngine::create(std::shared_ptr<FairwayCourseTerrain> initialTerrain,
                                                                Clock clock, std::string* failure) {
     if (!initialTerrain) {
         if (failure) *failure = "No terrain to draw";
         return nullptr;
     }
-    std::shared_ptr<FairwayMetalEngine> engine(new FairwayMetalEngine(std::move(clock)));
+    std::shared_ptr<FairwayRenderEngine> engine(new FairwayRenderEngine(std::move(clock)));
     engine->terrain = std::move(initialTerrain);
     HeadlessGpuContext* previous = HeadlessGpuContext::current();
     try {
@@ -65,7 +65,7 @@ std::shared_ptr<FairwayMetalEngine> FairwayMetalEngine::create(std::shared_ptr<F
     return engine;
 }
 
-CourseGpuResources& FairwayMetalEngine::resourcesFor(HeadlessGpuContext& context) {
+CourseGpuResources& FairwayRenderEngine::resourcesFor(HeadlessGpuContext& context) {
     auto existing = std::static_pointer_cast<CourseGpuResources>(context.attachment(kResourcesKey));
     if (existing) return *existing;
     auto created = std::make_shared<CourseGpuResources>();
@@ -73,7 +73,7 @@ CourseGpuResources& FairwayMetalEngine::resourcesFor(HeadlessGpuContext& context
     return *created;
 }
 
-void FairwayMetalEngine::setTerrain(std::shared_ptr<FairwayCourseTerrain> newTerrain) {
+void FairwayRenderEngine::setTerrain(std::shared_ptr<FairwayCourseTerrain> newTerrain) {
     if (!newTerrain) return;
     {
         std::lock_guard guard(lock);
@@ -85,12 +85,12 @@ void FairwayMetalEngine::setTerrain(std::shared_ptr<FairwayCourseTerrain> newTer
     rebuildCourseGeometry();
 }
 
-std::shared_ptr<FairwayCourseTerrain> FairwayMetalEngine::currentTerrain() {
+std::shared_ptr<FairwayCourseTerrain> FairwayRenderEngine::currentTerrain() {
     std::lock_guard guard(lock);
     return terrain;
 }
 
-void FairwayMetalEngine::setShotTrajectory(std::vector<Point3> points, bool animate) {
+void FairwayRenderEngine::setShotTrajectory(std::vector<Point3> points, bool animate) {
     std::vector<Point3> copy = points;
     {
         std::lock_guard guard(lock);
@@ -100,7 +100,7 @@ void FairwayMetalEngine::setShotTrajectory(std::vector<Point3> points, bool anim
     rebuildTracerRibbon(copy);
 }
 
-void FairwayMetalEngine::rebuildCourseGeometry() {
+void FairwayRenderEngine::rebuildCourseGeometry() {
     std::shared_ptr<FairwayCourseTerrain> current = currentTerrain();
     if (!current) return;
     auto builtTerrain = std::make_shared<const CourseMesh>(CourseMeshBuilder::buildTerrainMesh(*current));
@@ -114,7 +114,7 @@ void FairwayMetalEngine::rebuildCourseGeometry() {
     propsIndexCount = propsCount;
 }
 
-void FairwayMetalEngine::rebuildTracerRibbon(const std::vector<Point3>& points) {
+void FairwayRenderEngine::rebuildTracerRibbon(const std::vector<Point3>& points) {
     if (points.size() < 2) {
         std::lock_guard guard(lock);
         tracerMesh.reset();
@@ -128,35 +128,35 @@ void FairwayMetalEngine::rebuildTracerRibbon(const std::vector<Point3>& points) 
     tracerVertexCount = count;
 }
 
-void FairwayMetalEngine::buildBallMesh() {
+void FairwayRenderEngine::buildBallMesh() {
     auto built = std::make_shared<const CourseMesh>(CourseMeshBuilder::buildBallMesh());
     ballIndexCount = built->indices.size();
     ballMesh = std::move(built);
 }
 
-CourseMeshBuilder::SurfaceColorAndTag FairwayMetalEngine::surfaceColorAndTag(GolfSurfaceLie lie, CourseTheme theme) {
+CourseMeshBuilder::SurfaceColorAndTag FairwayRenderEngine::surfaceColorAndTag(GolfSurfaceLie lie, CourseTheme theme) {
     return CourseMeshBuilder::surfaceColorAndTag(lie, theme);
 }
 
-double FairwayMetalEngine::clampFrameDelta(double dt) { return std::clamp(dt, 0.001, 0.05); }
+double FairwayRenderEngine::clampFrameDelta(double dt) { return std::clamp(dt, 0.001, 0.05); }
 
-float FairwayMetalEngine::advanceProgress(float progress, bool hasShotPoints, double dt) {
+float FairwayRenderEngine::advanceProgress(float progress, bool hasShotPoints, double dt) {
     if (progress < 1.0f && hasShotPoints) {
         return std::min(progress + 0.34f * static_cast<float>(clampFrameDelta(dt)), 1.0f);
     }
     return progress;
 }
 
-float FairwayMetalEngine::drawableAspect(int width, int height) {
+float FairwayRenderEngine::drawableAspect(int width, int height) {
     const float aspect = height < 1 ? static_cast<float>(width) : static_cast<float>(width) / static_cast<float>(height);
     return std::max(aspect, 1.0f);
 }
 
-float FairwayMetalEngine::offscreenAspect(int width, int height) {
+float FairwayRenderEngine::offscreenAspect(int width, int height) {
     return static_cast<float>(width) / static_cast<float>(height < 2 ? 1 : height);
 }
 
-size_t FairwayMetalEngine::tracerDrawVertexCount(float progress, size_t vertexCount) {
+size_t FairwayRenderEngine::tracerDrawVertexCount(float progress, size_t vertexCount) {
     const float reveal = std::max(progress, 0.05f);
     const float scaled = reveal * static_cast<float>(vertexCount);
     // Progress is clamped by its writers; guard the conversion anyway.
@@ -166,7 +166,7 @@ size_t FairwayMetalEngine::tracerDrawVertexCount(float progress, size_t vertexCo
     return std::max<size_t>(k, 6);
 }
 
-Float3 FairwayMetalEngine::ballPosition(const std::vector<Point3>& points, float progress, Float3 tee) {
+Float3 FairwayRenderEngine::ballPosition(const std::vector<Point3>& points, float progress, Float3 tee) {
     const Float3 lift{0.0f, 0.35f, 0.0f};
     if (points.empty()) return tee + lift;
     const long last = static_cast<long>(points.size()) - 1;
@@ -177,7 +177,7 @@ Float3 FairwayMetalEngine::ballPosition(const std::vector<Point3>& points, float
     return Float3{p[0], p[1], p[2]} + lift;
 }
 
-FairwayMetalEngine::CameraPose FairwayMetalEngine::cameraPose(GolfCameraPreset preset, Float3 tee, Float3 pin,
+FairwayRenderEngine::CameraPose FairwayRenderEngine::cameraPose(GolfCameraPreset preset, Float3 tee, Float3 pin,
                                                               Float3 ball, float aimYawRad, float orbitYaw,
                                                               float orbitPitch) {
     switch (preset) {
@@ -206,7 +206,7 @@ FairwayMetalEngine::CameraPose FairwayMetalEngine::cameraPose(GolfCameraPreset p
             {tee.x + 130.0f * s, tee.y + 6.5f, tee.z - 130.0f * c}};
 }
 
-Float4x4 FairwayMetalEngine::lookAt(Float3 eye, Float3 target, Float3 up) {
+Float4x4 FairwayRenderEngine::lookAt(Float3 eye, Float3 target, Float3 up) {
     const Float3 z = RendererMath::normalize(eye - target);
     const Float3 x = RendererMath::normalize(RendererMath::cross(up, z));
     const Float3 y = RendererMath::cross(z, x);
@@ -222,7 +222,7 @@ Float4x4 FairwayMetalEngine::lookAt(Float3 eye, Float3 target, Float3 up) {
     return view;
 }
 
-Float4x4 FairwayMetalEngine::projection(float aspect) {
+Float4x4 FairwayRenderEngine::projection(float aspect) {
     constexpr float kCot23 = 2.3558524f;
     Float4x4 p;
     p.at(0, 0) = kCot23 / aspect;
@@ -233,7 +233,7 @@ Float4x4 FairwayMetalEngine::projection(float aspect) {
     return p;
 }
 
-void FairwayMetalEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspect, float timeSec,
+void FairwayRenderEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspect, float timeSec,
                                            std::optional<float> progressOverride) {
     std::shared_ptr<FairwayCourseTerrain> frameTerrain;
     CourseGpuResources::FrameMeshes meshes;
@@ -286,7 +286,7 @@ void FairwayMetalEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspect
     gpu.drawFrame(meshes, uniforms);
 }
 
-void FairwayMetalEngine::draw(InteractiveFairwayMTKView& view) {
+void FairwayRenderEngine::draw(InteractiveFairwayView& view) {
     const double now = clock_();
     const double dt = clampFrameDelta(now - lastFrameTime_);
     lastFrameTime_ = now;
@@ -312,7 +312,7 @@ void FairwayMetalEngine::draw(InteractiveFairwayMTKView& view) {
     }
 }
 
-std::optional<std::vector<uint8_t>> FairwayMetalEngine::renderWith(HeadlessGpuContext& context, int width, int height,
+std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,
                                                                    std::optional<float> progressOverride) {
     CourseGpuResources& gpu = resourcesFor(context);
     MultisampleFramebuffer& target = gpu.framebuffer(width, height);
@@ -329,7 +329,7 @@ std::optional<std::vector<uint8_t>> FairwayMetalEngine::renderWith(HeadlessGpuCo
     return pixels;
 }
 
-std::optional<std::vector<uint8_t>> FairwayMetalEngine::renderOffscreenBGRA(int width, int height,
+std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreenBGRA(int width, int height,
                                                                             std::optional<float> progressOverride) {
     if (width < 1 || height < 1) return std::nullopt;
     try {
@@ -346,7 +346,7 @@ std::optional<std::vector<uint8_t>> FairwayMetalEngine::renderOffscreenBGRA(int 
     }
 }
 
-std::optional<CourseFrameImage> FairwayMetalEngine::renderOffscreenCGImage(int width, int height,
+std::optional<CourseFrameImage> FairwayRenderEngine::renderOffscreenImage(int width, int height,
                                                                           std::optional<float> progressOverride) {
     auto pixels = renderOffscreenBGRA(width, height, progressOverride);
     if (!pixels) return std::nullopt;

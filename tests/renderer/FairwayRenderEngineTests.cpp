@@ -4,7 +4,7 @@
 
 #include <epoxy/gl.h>
 
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "GlTestSupport.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 
@@ -23,9 +23,9 @@ std::vector<std::array<float, 3>> straightShot(size_t n) {
 
 }  // namespace
 
-TEST(FairwayMetalEngine, CreationBuildsBallAndCourseMeshes) {
+TEST(FairwayRenderEngine, CreationBuildsBallAndCourseMeshes) {
     std::string failure;
-    auto engine = FairwayMetalEngine::create(defaultHole(), {}, &failure);
+    auto engine = FairwayRenderEngine::create(defaultHole(), {}, &failure);
     ASSERT_TRUE(engine) << failure;
     std::lock_guard guard(engine->lock);
     ASSERT_TRUE(engine->terrainMesh);
@@ -40,14 +40,14 @@ TEST(FairwayMetalEngine, CreationBuildsBallAndCourseMeshes) {
     EXPECT_EQ(engine->cameraPreset.load(), GolfCameraPreset::teeBroadcast);
 }
 
-TEST(FairwayMetalEngine, RefusesToStartWithoutATerrain) {
+TEST(FairwayRenderEngine, RefusesToStartWithoutATerrain) {
     std::string failure;
-    EXPECT_FALSE(FairwayMetalEngine::create(nullptr, {}, &failure));
+    EXPECT_FALSE(FairwayRenderEngine::create(nullptr, {}, &failure));
     EXPECT_FALSE(failure.empty());
 }
 
-TEST(FairwayMetalEngine, ShotTrajectoryBuildsTheTracerAndRestartsTheReveal) {
-    auto engine = FairwayMetalEngine::create(defaultHole());
+TEST(FairwayRenderEngine, ShotTrajectoryBuildsTheTracerAndRestartsTheReveal) {
+    auto engine = FairwayRenderEngine::create(defaultHole());
     ASSERT_TRUE(engine);
     engine->setShotTrajectory(straightShot(101), true);
     {
@@ -59,7 +59,7 @@ TEST(FairwayMetalEngine, ShotTrajectoryBuildsTheTracerAndRestartsTheReveal) {
     // The drawn part grows with the reveal.
     size_t previous = 0;
     for (float p : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
-        const size_t drawn = FairwayMetalEngine::tracerDrawVertexCount(p, 1200);
+        const size_t drawn = FairwayRenderEngine::tracerDrawVertexCount(p, 1200);
         EXPECT_GT(drawn, previous);
         previous = drawn;
     }
@@ -75,8 +75,8 @@ TEST(FairwayMetalEngine, ShotTrajectoryBuildsTheTracerAndRestartsTheReveal) {
     EXPECT_EQ(engine->tracerVertexCount, 0u);
 }
 
-TEST(FairwayMetalEngine, NewTerrainClearsTheShotAndRebuildsTheCourse) {
-    auto engine = FairwayMetalEngine::create(defaultHole());
+TEST(FairwayRenderEngine, NewTerrainClearsTheShotAndRebuildsTheCourse) {
+    auto engine = FairwayRenderEngine::create(defaultHole());
     ASSERT_TRUE(engine);
     engine->setShotTrajectory(straightShot(20), true);
     std::shared_ptr<const CourseMesh> before;
@@ -99,8 +99,8 @@ TEST(FairwayMetalEngine, NewTerrainClearsTheShotAndRebuildsTheCourse) {
     EXPECT_EQ(engine->orbitYawOffset.load(), 0.4f);
 }
 
-TEST(FairwayMetalEngine, ReliefRebuildFollowsTheElevationScale) {
-    auto engine = FairwayMetalEngine::create(defaultHole());
+TEST(FairwayRenderEngine, ReliefRebuildFollowsTheElevationScale) {
+    auto engine = FairwayRenderEngine::create(defaultHole());
     ASSERT_TRUE(engine);
     const size_t probe = 100 * 125 + 20;  // rough, left of the fairway, half way
     float before;
@@ -116,8 +116,8 @@ TEST(FairwayMetalEngine, ReliefRebuildFollowsTheElevationScale) {
     EXPECT_NE(v.position[1], before);
 }
 
-TEST(FairwayMetalEngine, ReleasedOnAWorkerLeavesTheWorkersContextCurrent) {
-    auto engine = FairwayMetalEngine::create(defaultHole());
+TEST(FairwayRenderEngine, ReleasedOnAWorkerLeavesTheWorkersContextCurrent) {
+    auto engine = FairwayRenderEngine::create(defaultHole());
     ASSERT_TRUE(engine);
     ASSERT_TRUE(engine->renderOffscreenBGRA(4, 4));  // the engine's own context now holds GL objects
     std::thread worker([&engine] {

@@ -1,7 +1,7 @@
 #pragma once
 // The course renderer: keeps the current terrain and its meshes and draws sky, lit course, props,
 // ball and the growing shot tracer from one of four camera presets, on screen (through
-// InteractiveFairwayMTKView) and offscreen (BGRA frames, PNG stills, the shot-tracer video).
+// InteractiveFairwayView) and offscreen (BGRA frames, PNG stills, the shot-tracer video).
 //
 // GPU: OpenGL 3.3 core. The engine owns a headless EGL context of its own, its "device", on which
 // it compiles the shader program at creation and renders offscreen frames when the calling thread
@@ -41,7 +41,7 @@
 
 class CourseGpuResources;
 class HeadlessGpuContext;
-class InteractiveFairwayMTKView;
+class InteractiveFairwayView;
 
 // One rendered frame in memory: 8 bits a component, 32 bits a pixel, rows of width x 4 bytes top
 // to bottom, B, G, R, A in memory. Alpha is 1 everywhere, so premultiplied and straight agree.
@@ -52,7 +52,7 @@ struct CourseFrameImage {
     std::vector<uint8_t> bgra;
 };
 
-class FairwayMetalEngine : public std::enable_shared_from_this<FairwayMetalEngine> {
+class FairwayRenderEngine : public std::enable_shared_from_this<FairwayRenderEngine> {
 public:
     using Point3 = std::array<float, 3>;
     // Seconds on a steady clock; tests pass their own.
@@ -67,11 +67,11 @@ public:
     // course meshes. Returns null when the context or the program cannot be made (with the reason
     // in `failure` when given). Call it before the window's GL context is current (start-up does):
     // a headless context current on the thread is put back, a window's may not be.
-    static std::shared_ptr<FairwayMetalEngine> create(std::shared_ptr<FairwayCourseTerrain> initialTerrain,
+    static std::shared_ptr<FairwayRenderEngine> create(std::shared_ptr<FairwayCourseTerrain> initialTerrain,
                                                       Clock clock = {}, std::string* failure = nullptr);
-    ~FairwayMetalEngine();
-    FairwayMetalEngine(const FairwayMetalEngine&) = delete;
-    FairwayMetalEngine& operator=(const FairwayMetalEngine&) = delete;
+    ~FairwayRenderEngine();
+    FairwayRenderEngine(const FairwayRenderEngine&) = delete;
+    FairwayRenderEngine& operator=(const FairwayRenderEngine&) = delete;
 
     // --- Guarded by `lock`.
     std::mutex lock;
@@ -114,12 +114,10 @@ public:
     void rebuildTracerRibbon(const std::vector<Point3>& points);
     static CourseMeshBuilder::SurfaceColorAndTag surfaceColorAndTag(GolfSurfaceLie lie, CourseTheme theme);
 
-    // Nothing to do: the aspect is read every frame.
-    void drawableSizeWillChange(InteractiveFairwayMTKView&, int, int) {}
     // The on-screen frame (main thread, the view's context current): advances the reveal by
     // 0.34 per second of clamped frame time, draws into the view's target and counts the frame
     // for the frame rate. A view without a drawable (size 0, no GL resources) skips the frame.
-    void draw(InteractiveFairwayMTKView& view);
+    void draw(InteractiveFairwayView& view);
 
     // Draws one frame into the bound, cleared framebuffer of the context current on this thread,
     // with the engine's state (`progressOverride` in place of the reveal when given).
@@ -133,7 +131,7 @@ public:
     std::optional<std::vector<uint8_t>> renderOffscreenBGRA(int width, int height,
                                                             std::optional<float> progressOverride = std::nullopt);
     // The same frame as an image record.
-    std::optional<CourseFrameImage> renderOffscreenCGImage(int width, int height,
+    std::optional<CourseFrameImage> renderOffscreenImage(int width, int height,
                                                            std::optional<float> progressOverride = std::nullopt);
     // Writes one frame as a PNG file (atomically, creating missing folders) and returns its size in
     // bytes. Throws std::filesystem::filesystem_error when the folder cannot be made, and DomainError
@@ -164,7 +162,7 @@ public:
     static size_t tracerDrawVertexCount(float progress, size_t vertexCount);
 
 private:
-    explicit FairwayMetalEngine(Clock clock);
+    explicit FairwayRenderEngine(Clock clock);
     CourseGpuResources& resourcesFor(HeadlessGpuContext& context);
     std::optional<std::vector<uint8_t>> renderWith(HeadlessGpuContext& context, int width, int height,
                                                    std::optional<float> progressOverride);

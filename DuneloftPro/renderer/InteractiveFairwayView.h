@@ -12,36 +12,29 @@
 //
 // Threads: main thread only, with the window's GL context current for drawFrame() and for the
 // destructor (which deletes the view's GL objects).
+#include <cstdint>
 #include <memory>
 #include <optional>
 
-#include <epoxy/gl.h>
-
 class CourseGpuResources;
-class FairwayMetalEngine;
+class FairwayRenderEngine;
 class MultisampleFramebuffer;
 
-class InteractiveFairwayMTKView {
+class InteractiveFairwayView {
 public:
     struct Point {
         double x = 0;
         double y = 0;
     };
 
-    // The formats and pacing the view asks of its drawing.
-    static constexpr int kSampleCount = 4;
-    static constexpr int kPreferredFramesPerSecond = 120;
+    // The view holds `engine` weakly: a view outliving the renderer draws nothing.
+    explicit InteractiveFairwayView(std::weak_ptr<FairwayRenderEngine> engine = {});
+    ~InteractiveFairwayView();
+    InteractiveFairwayView(const InteractiveFairwayView&) = delete;
+    InteractiveFairwayView& operator=(const InteractiveFairwayView&) = delete;
 
-    InteractiveFairwayMTKView();
-    ~InteractiveFairwayMTKView();
-    InteractiveFairwayMTKView(const InteractiveFairwayMTKView&) = delete;
-    InteractiveFairwayMTKView& operator=(const InteractiveFairwayMTKView&) = delete;
-
-    std::weak_ptr<FairwayMetalEngine> fairwayEngine;
+    std::weak_ptr<FairwayRenderEngine> fairwayEngine;
     std::optional<Point> lastPt;
-
-    // The view takes mouse and keyboard focus.
-    bool acceptsFirstResponder() const { return true; }
 
     void mouseDown(Point point);
     // Yaw -= 0.006 rad a point to the right; pitch += 0.005 a point upward, kept in -0.5..1.2.
@@ -50,7 +43,7 @@ public:
 
     // One frame of drawableWidth x drawableHeight pixels into `targetFramebuffer`; asks the
     // engine to draw (nothing happens once the engine is gone).
-    void drawFrame(int drawableWidth, int drawableHeight, GLuint targetFramebuffer = 0);
+    void drawFrame(int drawableWidth, int drawableHeight, uint32_t targetFramebuffer = 0);
 
     // --- For the engine's draw(): the frame's target, bound and cleared, or null to skip the frame.
     CourseGpuResources* beginFrame();
@@ -65,5 +58,5 @@ private:
     MultisampleFramebuffer* frame_ = nullptr;
     int width_ = 0;
     int height_ = 0;
-    GLuint target_ = 0;
+    uint32_t target_ = 0;
 };

@@ -1,17 +1,21 @@
-#include "DuneloftPro/renderer/InteractiveFairwayMTKView.h"
+#include "DuneloftPro/renderer/InteractiveFairwayView.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <epoxy/gl.h>
 
 #include "DuneloftPro/renderer/CourseGpuResources.h"
-#include "DuneloftPro/renderer/FairwayMetalEngine.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 
-InteractiveFairwayMTKView::InteractiveFairwayMTKView() = default;
+InteractiveFairwayView::InteractiveFairwayView(std::weak_ptr<FairwayRenderEngine> engine)
+    : fairwayEngine(std::move(engine)) {}
 
-InteractiveFairwayMTKView::~InteractiveFairwayMTKView() = default;
+InteractiveFairwayView::~InteractiveFairwayView() = default;
 
-void InteractiveFairwayMTKView::mouseDown(Point point) { lastPt = point; }
+void InteractiveFairwayView::mouseDown(Point point) { lastPt = point; }
 
-void InteractiveFairwayMTKView::mouseDragged(Point point) {
+void InteractiveFairwayView::mouseDragged(Point point) {
     if (lastPt) {
         const auto dx = static_cast<float>(point.x - lastPt->x);
         const auto dy = static_cast<float>(point.y - lastPt->y);
@@ -23,16 +27,16 @@ void InteractiveFairwayMTKView::mouseDragged(Point point) {
     lastPt = point;
 }
 
-void InteractiveFairwayMTKView::mouseUp() { lastPt.reset(); }
+void InteractiveFairwayView::mouseUp() { lastPt.reset(); }
 
-void InteractiveFairwayMTKView::drawFrame(int drawableWidth, int drawableHeight, GLuint targetFramebuffer) {
+void InteractiveFairwayView::drawFrame(int drawableWidth, int drawableHeight, uint32_t targetFramebuffer) {
     width_ = drawableWidth;
     height_ = drawableHeight;
     target_ = targetFramebuffer;
     if (auto engine = fairwayEngine.lock()) engine->draw(*this);
 }
 
-CourseGpuResources* InteractiveFairwayMTKView::beginFrame() {
+CourseGpuResources* InteractiveFairwayView::beginFrame() {
     frame_ = nullptr;
     if (width_ < 1 || height_ < 1 || gpuFailed_) return nullptr;
     try {
@@ -52,7 +56,7 @@ CourseGpuResources* InteractiveFairwayMTKView::beginFrame() {
     return gpu_.get();
 }
 
-void InteractiveFairwayMTKView::present() {
+void InteractiveFairwayView::present() {
     if (!frame_) return;
     frame_->resolveInto(target_);
     glBindFramebuffer(GL_FRAMEBUFFER, target_);

@@ -1,0 +1,71 @@
+#pragma once
+// The audio end of proximity voice. While running it captures the default microphone, keeps every
+// c-th sample of its first channel (c = the device rate / 16000, rounded; at least 1), drops blocks
+// whose RMS is at most 0.012, encodes each other block as one voice packet labelled 16000 Hz and
+// hands it to `onEncodedVoicePacket` on the capture thread. It plays other players' packets, each
+// placed in stereo around the listener, back to back on one 16 kHz stereo output.
+//
+// Threads: start, stop, playback and the callback setter run on the owner's thread (the main
+// thread); the callback runs on the audio capture thread and must move its work elsewhere.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "KestruneCreatorStudio/coop/KelCoopVec3.h"
+#include "KestruneCreatorStudio/coop/KelLiveVoiceLoopbackAuditV1170.h"
+#include "platform/audio/VoiceAudioDevice.h"
+
+class KelLive3DProximityVoiceEngineV1170 {
+public:
+    // Packet bytes and a voice level in 0..1 (min(RMS x 6, 1)).
+    using VoicePacketCallback = std::function<void(std::vector<uint8_t> packet, float level)>;
+
+    static constexpr size_t tapFrames = 1024;
+    static constexpr uint16_t targetCaptureRateHz = 16000;
+    static constexpr float silenceGateRMS = 0.012f;
+    static constexpr float playbackEchoWetness = 0.24f;
+    static constexpr float playbackHearingRadiusM = 32.0f;
+
+    // Uses `device`, or the default microphone and output through SDL when it is null. Stopped.
+    explicit KelLive3DProximityVoiceEngineV1170(std::shared_ptr<VoiceAudioDevice> device = nullptr);
+    ~KelLive3DProximityVoiceEngineV1170();
+    KelLive3DProximityVoiceEngineV1170(const KelLive3DProximityVoiceEngineV1170&) = delete;
+    KelLive3DProximityVoiceEngineV1170& operator=(const KelLive3DProximityVoiceEngineV1170&) = delete;
+
+    // Safe while capture runs: the capture thread picks up the new callback at its next block.
+    void setOnEncodedVoicePacket(VoicePacketCallback callback);
+    VoicePacketCallback onEncodedVoicePacket() const;
+
+    // Starts capture (when the microphone reports a usable format) and playback; nothing while
+    // running. When the audio device cannot start the engine stays stopped, silently.
+    void startLiveCaptureAndPlayback();
+    // Stops both; nothing while stopped.
+    void stop();
+    bool isRunning() const { return isRunning_; }
+
+    // Renders one received voice packet at the speaker's place and queues it for playback. Ignored
+    // while stopped, and for bytes that are not a voice packet or whose sample rate is 0.
+    void ingestRemoteVoicePacket(std::span<const uint8_t> packet, KelCoopVec3 listenerPos,
+                                 KelCoopVec3 listenerRight, KelCoopVec3 speakerPos, int64_t occludingWalls);
+
+    // Codec, panning, wall cutoff and player-state packet checks, without audio hardware.
+    static KelLiveVoiceLoopbackAuditV1170 runSelfTestLoopbackVerification();
+
+    // The decimation step for a capture rate: round(rate / 16000), at least 1.
+    static size_t decimationStep(double inputRateHz);
+
+private:
+    // Shared with the capture tap, which holds it weakly.
+    struct CallbackSlot {
+        mutable std::mutex mutex;
+        std::shared_ptr<const VoicePacketCallback> callback;
+    };
+
+    std::shared_ptr<VoiceAudioDevice> audioEngine_;
+    std::shared_ptr<CallbackSlot> callbackSlot_ = std::make_shared<CallbackSlot>();
+    bool tapInstalled_ = false;
+    bool isRunning_ = false;
+};
