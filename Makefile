@@ -30,7 +30,7 @@ run: build
 	else echo "The simulator is not built yet: only its libraries exist so far."; fi
 
 test: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@cd $(BUILD) && KESTRUNE_REQUIRE_TEST_DATABASE=1 $(CURDIR)/scripts/with-postgres ctest -j $(JOBS) --output-on-failure
 
 # The tests built by clang as well (no benchmarks): what one compiler accepts or computes, the
 # other must too.
@@ -41,7 +41,7 @@ test-clang: deps
 	@cd $(CLANG_BUILD) && ctest -j $(JOBS) --output-on-failure
 
 bench: build
-	@set -e; for b in $$(cat $(BUILD)/bench-list-*.txt); do echo "== $$b"; $$b; done
+	@scripts/with-postgres bash -c 'set -e; for b in $$(cat $(BUILD)/bench-list-*.txt); do echo "== $$b"; $$b; done'
 
 sanitize: sanitize-address sanitize-thread
 
@@ -50,7 +50,7 @@ sanitize-address: deps assets
 	@if [ -x scripts/fetch-assets ]; then scripts/fetch-assets $(ASAN_BUILD); fi
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		ctest -j $(JOBS) --output-on-failure -LE nosan
+		KESTRUNE_REQUIRE_TEST_DATABASE=1 $(CURDIR)/scripts/with-postgres ctest -j $(JOBS) --output-on-failure -LE nosan
 
 sanitize-thread: deps
 	@cmake -S . -B $(TSAN_BUILD) -DDUNE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null

@@ -1,119 +1,233 @@
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
 
+#include <cstring>
+
 namespace {
 
 bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-bool isLineBreak(char c) { return c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool startsValue(char c) { return c == '{' || c == '[' || c == '"'; }
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A byte that a string may hold as it is (JSON forbids raw control characters, line breaks among them).
+bool isPlainStringByte(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
 }  // namespace
 
 OpenConnectStreamSplitter::OpenConnectStreamSplitter(std::size_t maxValueBytes) : maxValueBytes_(maxValueBytes) {}
 
-void OpenConnectStreamSplitter::finishValue(std::vector<std::string>& values) {
-    values.push_back(std::move(pending_));
-    pending_.clear();
-    kind_ = Kind::none;
-    closers_.clear();
-    inString_ = false;
-    escaped_ = false;
+void OpenConnectStreamSplitter::startObject() {
+    depth_ = 1;
+    closers_[0] = '}';
+    state_ = State::objectOpen;
 }
 
-bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::string>& values) {
+void OpenConnectStreamSplitter::resetValue() {
+    depth_ = 0;
+    state_ = State::objectOpen;
+}
+
+// Inlined into the scanning loop: it runs once for every byte outside string runs.
+[[gnu::always_inline]] inline OpenConnectStreamSplitter::Step OpenConnectStreamSplitter::step(char c) {
+    auto open = [&](char closer, State next) {
+        if (depth_ == kMaxDepth) return Step::broken;
+        closers_[depth_++] = closer;
+        state_ = next;
+        return Step::more;
+    };
+    auto close = [&](char closer) {
+        if (closers_[depth_ - 1] != closer) return Step::broken;
+        if (--depth_ == 0) return Step::complete;
+        state_ = State::afterValue;
+        return Step::more;
+    };
+    auto number = [&](State next) {
+        state_ = next;
+        return Step::more;
+    };
+    for (;;) {
+        switch (state_) {
+            case State::objectOpen:
+                if (isJsonSpace(c)) return Step::more;
+                if (c == '}') return close('}');
+                [[fallthrough]];
+            case State::objectKey:
+                if (isJsonSpace(c)) return Step::more;
+                if (c != '"') return Step::broken;
+                inKey_ = true;
+                state_ = State::string;
+                return Step::more;
+            case State::colon:
+                if (isJsonSpace(c)) return Step::more;
+                if (c != ':') return Step::broken;
+                state_ = State::value;
+                return Step::more;
+            case State::arrayOpen:
+                if (c == ']') return close(']');
+                [[fallthrough]];
+            case State::value:
+                switch (c) {
+                    case ' ':
+                    case '\n':
+                    case '\r':
+                    case '\t':
+                        return Step::more;
+                    case '{':
+                        return open('}', State::objectOpen);
+                    case '[':
+                        return open(']', State::arrayOpen);
+                    case '"':
+                        inKey_ = false;
+                        state_ = State::string;
+                        return Step::more;
+                    case '-':
+                        return number(State::minus);
+                    case '0':
+                        return number(State::zero);
+                    case 't':
+                        literal_ = "rue";
+                        return number(State::literal);
+                    case 'f':
+                        literal_ = "alse";
+                        return number(State::literal);
+                    case 'n':
+                        literal_ = "ull";
+                        return number(State::literal);
+                    default:
+                        return isDigit(c) ? number(State::integer) : Step::broken;
+                }
+            case State::afterValue:
+                if (isJsonSpace(c)) return Step::more;
+                if (c == ',') {
+                    state_ = closers_[depth_ - 1] == '}' ? State::objectKey : State::value;
+                    return Step::more;
+                }
+                if (c == '}' || c == ']') return close(c);
+                return Step::broken;
+            case State::string:
+                if (c == '"') {
+                    state_ = inKey_ ? State::colon : State::afterValue;
+                    return Step::more;
+                }
+                if (c == '\\') {
+                    state_ = State::escape;
+                    return Step::more;
+                }
+                return isPlainStringByte(c) ? Step::more : Step::broken;
+            case State::escape:
+                if (c == 'u') {
+                    hexLeft_ = 4;
+                    state_ = State::unicode;
+                    return Step::more;
+                }
+                if (std::strchr("\"\\/bfnrt", c) == nullptr || c == '\0') return Step::broken;
+                state_ = State::string;
+                return Step::more;
+            case State::unicode:
+                if (!isHexDigit(c)) return Step::broken;
+                if (--hexLeft_ == 0) state_ = State::string;
+                return Step::more;
+            case State::minus:
+                if (c == '0') return number(State::zero);
+                return isDigit(c) ? number(State::integer) : Step::broken;
+            case State::zero:
+                if (isDigit(c)) return Step::broken;  // no leading zeros
+                [[fallthrough]];
+            case State::integer:
+                if (isDigit(c)) return Step::more;
+                if (c == '.') return number(State::dot);
+                [[fallthrough]];
+            case State::fraction:
+                if (isDigit(c)) return Step::more;
+                if (c == 'e' || c == 'E') return number(State::exponent);
+                state_ = State::afterValue;  // the number has ended; this byte follows it
+                continue;
+            case State::dot:
+                return isDigit(c) ? number(State::fraction) : Step::broken;
+            case State::exponent:
+                if (c == '+' || c == '-') return number(State::exponentSign);
+                [[fallthrough]];
+            case State::exponentSign:
+                return isDigit(c) ? number(State::exponentDigits) : Step::broken;
+            case State::exponentDigits:
+                if (isDigit(c)) return Step::more;
+                state_ = State::afterValue;
+                continue;
+            case State::literal:
+                if (c != *literal_) return Step::broken;
+                if (*++literal_ == '\0') state_ = State::afterValue;
+                return Step::more;
+        }
+        return Step::broken;
+    }
+}
+
+bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::string>& values,
+                                     std::vector<std::size_t>* drops) {
     if (overflowed_) return false;
-    // Bytes of the current value are copied in runs: [runStart, i) belongs to it but is not in pending_ yet.
+    drops_ = drops;
+    const bool accepted = scan(bytes, values);
+    drops_ = nullptr;
+    return accepted;
+}
+
+bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::string>& values) {
+    const std::size_t size = bytes.size();
+    // Bytes of the current object are copied in runs: [runStart, i) belongs to it but is not in pending_ yet.
     std::size_t runStart = 0;
     std::size_t i = 0;
-    auto overLimit = [&](std::size_t end) { return pending_.size() + (end - runStart) > maxValueBytes_; };
-    auto complete = [&](std::size_t end) {
-        pending_.append(bytes.substr(runStart, end - runStart));
-        finishValue(values);
+    auto overflow = [&] {
+        overflowed_ = true;
+        pending_.clear();
+        pending_.shrink_to_fit();
+        resetValue();
+        return false;
     };
-    while (i < bytes.size()) {
-        const char c = bytes[i];
-        switch (kind_) {
-            case Kind::none:
-                if (isJsonSpace(c)) {
-                    ++i;
-                    continue;
+    while (i < size) {
+        if (depth_ == 0) {
+            // Between objects only a "{" matters; everything else is white space or stray bytes.
+            const void* brace = std::memchr(bytes.data() + i, '{', size - i);
+            if (brace == nullptr) return true;
+            i = static_cast<std::size_t>(static_cast<const char*>(brace) - bytes.data());
+            runStart = i;
+            startObject();
+            ++i;
+        } else if (state_ == State::string && isPlainStringByte(bytes[i])) {
+            // Most of a message is string bytes; skip them in one run.
+            while (++i < size && isPlainStringByte(bytes[i])) {
+            }
+        } else {
+            const Step result = step(bytes[i]);
+            if (result == Step::broken) {
+                // Resume at the next "{" after the broken object's first byte.
+                ++dropped_;
+                if (drops_ != nullptr) drops_->push_back(values.size());
+                const bool startedHere = pending_.empty();
+                std::string rest;
+                if (!startedHere) {
+                    const std::size_t brace = pending_.find('{', 1);
+                    if (brace != std::string::npos) rest = pending_.substr(brace);
+                    pending_.clear();
                 }
+                resetValue();
+                // The rescan of earlier bytes may leave an object open in pending_, continued below.
+                if (!rest.empty() && !scan(rest, values)) return false;
+                i = startedHere ? runStart + 1 : runStart;
                 runStart = i;
-                if (c == '{' || c == '[') {
-                    kind_ = Kind::container;
-                    closers_.push_back(c == '{' ? '}' : ']');
-                } else if (c == '"') {
-                    kind_ = Kind::string;
-                } else {
-                    kind_ = Kind::token;
-                }
-                break;
-            case Kind::container:
-                if (inString_ && isLineBreak(c)) {
-                    // JSON strings cannot hold a raw line break: the value is broken, and since
-                    // connectors end each message with one, the next message starts after it.
-                    complete(i);
-                    continue;
-                }
-                if (inString_) {
-                    if (escaped_) {
-                        escaped_ = false;
-                    } else if (c == '\\') {
-                        escaped_ = true;
-                    } else if (c == '"') {
-                        inString_ = false;
-                    }
-                } else if (c == '"') {
-                    inString_ = true;
-                } else if (c == '{') {
-                    closers_.push_back('}');
-                } else if (c == '[') {
-                    closers_.push_back(']');
-                } else if (c == '}' || c == ']') {
-                    // A closer that does not match ends the value too: it cannot decode, and the
-                    // stream resynchronises at once instead of swallowing the messages behind it.
-                    const bool matches = closers_.back() == c;
-                    if (matches) closers_.pop_back();
-                    if (!matches || closers_.empty()) {
-                        if (overLimit(i + 1)) break;
-                        complete(i + 1);
-                        ++i;
-                        continue;
-                    }
-                }
-                break;
-            case Kind::string:
-                if (isLineBreak(c)) {
-                    complete(i);
-                    continue;
-                }
-                if (escaped_) {
-                    escaped_ = false;
-                } else if (c == '\\') {
-                    escaped_ = true;
-                } else if (c == '"') {
-                    if (overLimit(i + 1)) break;
-                    complete(i + 1);
-                    ++i;
-                    continue;
-                }
-                break;
-            case Kind::token:
-                if (isJsonSpace(c) || startsValue(c)) {
-                    complete(i);
-                    continue;  // this byte is looked at again as the start of what follows
-                }
-                break;
+                continue;
+            }
+            ++i;
+            if (result == Step::complete) {
+                if (pending_.size() + (i - runStart) > maxValueBytes_) return overflow();
+                pending_.append(bytes.substr(runStart, i - runStart));
+                values.push_back(std::move(pending_));
+                pending_.clear();
+                continue;
+            }
         }
-        ++i;
-        if (overLimit(i)) {
-            overflowed_ = true;
-            pending_.clear();
-            pending_.shrink_to_fit();
-            return false;
-        }
+        if (pending_.size() + (i - runStart) > maxValueBytes_) return overflow();
     }
-    if (kind_ != Kind::none) pending_.append(bytes.substr(runStart));
+    if (depth_ > 0) pending_.append(bytes.substr(runStart));
     return true;
 }

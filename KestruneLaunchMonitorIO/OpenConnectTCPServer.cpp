@@ -1,8 +1,14 @@
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -33,6 +39,30 @@ constexpr std::size_t kMaxPendingReplyBytes = 64 * 1024;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+using Clock = std::chrono::steady_clock;
+
+// Turns on keepalive probes and bounds how long sent replies may stay unacknowledged, so that a peer
+// that vanished (no FIN, no RST) is dropped whether or not a reply was in flight.
+void applyKeepAlive(tcp::socket& socket, const OpenConnectTCPServer::KeepAlive& k) {
+    const int fd = socket.native_handle();
+    const int on = 1;
+    const int idle = std::max(1, k.idleSeconds);
+    const int interval = std::max(1, k.intervalSeconds);
+    const int probes = std::max(1, k.probes);
+    const unsigned timeoutMs = static_cast<unsigned>(idle + interval * probes) * 1000u;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeoutMs, sizeof timeoutMs);
+}
+
+// The top-level record's name adds nothing for the user: keys are named as on the wire.
+std::string wireReason(std::string reason) {
+    constexpr std::string_view prefix = "OpenConnectShotPacket.";
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    return reason;
+}
 
 // Binds an open acceptor to `port` on every address of its family and starts listening.
 std::error_code bindAndListen(tcp::acceptor& acceptor, const tcp& protocol, uint16_t port) {
@@ -71,8 +101,10 @@ struct OpenConnectTCPServer::Connection {
     OpenConnectStreamSplitter splitter;
     std::unique_ptr<char[]> readBuffer;
     std::vector<std::string> values;
-    std::string outFlight;   // bytes of the write in progress
-    std::string outPending;  // replies queued behind it
+    std::vector<std::size_t> drops;  // where broken objects fell among `values`
+    Clock::time_point lastReceived = Clock::now();
+    std::deque<std::string> outQueue;  // replies not yet written; the front one is being written
+    std::size_t queuedBytes = 0;
     bool writing = false;
     bool readPaused = false;
     bool peerEnded = false;
@@ -233,24 +265,33 @@ void OpenConnectTCPServer::onAccepted(const std::shared_ptr<Listener>& listener,
         });
         return;
     }
-    bool admitted = false;
+    // At the cap the connection silent longest makes room: idle and stale peers must never lock out
+    // a connector that reconnects.
+    std::shared_ptr<Connection> evicted;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (activeConnections_.size() < kMaxConnections) {
-            activeConnections_.push_back(connection);
-            admitted = true;
+        if (activeConnections_.size() >= kMaxConnections) {
+            evicted = *std::min_element(activeConnections_.begin(), activeConnections_.end(),
+                                        [](const auto& a, const auto& b) { return a->lastReceived < b->lastReceived; });
         }
     }
-    std::error_code ignored;
-    if (admitted) {
-        // Replies are small and latency matters more than packet count.
-        connection->socket.set_option(tcp::no_delay(true), ignored);
-        connection->readBuffer = std::make_unique<char[]>(kMaxReadBytes);
-        read(connection);
-    } else {
-        connection->closed = true;
-        connection->socket.close(ignored);
+    if (evicted) closeConnection(evicted);
+    KeepAlive keepAlive;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        keepAlive = keepAlive_;
     }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        activeConnections_.push_back(connection);
+    }
+    std::error_code ignored;
+    // Replies are small and latency matters more than packet count.
+    connection->socket.set_option(tcp::no_delay(true), ignored);
+    applyKeepAlive(connection->socket, keepAlive);
+    connection->lastReceived = Clock::now();
+    connection->readBuffer = std::make_unique<char[]>(kMaxReadBytes);
+    read(connection);
     accept(listener);
 }
 
@@ -266,11 +307,21 @@ void OpenConnectTCPServer::onRead(const std::shared_ptr<Connection>& connection,
                                   std::size_t bytes) {
     if (connection->closed) return;
     if (bytes > 0) {
+        connection->lastReceived = Clock::now();
         auto& values = connection->values;
+        auto& drops = connection->drops;
         values.clear();
-        const bool withinLimit = connection->splitter.feed({connection->readBuffer.get(), bytes}, values);
-        for (const auto& json : values) {
-            handleMessage(connection, json);
+        drops.clear();
+        const bool withinLimit = connection->splitter.feed({connection->readBuffer.get(), bytes}, values, &drops);
+        // Refusals and messages are reported in stream order.
+        std::size_t nextDrop = 0;
+        for (std::size_t i = 0; i <= values.size(); ++i) {
+            for (; nextDrop < drops.size() && drops[nextDrop] == i; ++nextDrop) {
+                refuse({}, "not valid JSON");
+                if (connection->closed) return;
+            }
+            if (i == values.size()) break;
+            handleMessage(connection, values[i]);
             if (connection->closed) return;  // a callback stopped the server
         }
         values.clear();
@@ -288,7 +339,7 @@ void OpenConnectTCPServer::onRead(const std::shared_ptr<Connection>& connection,
         closeConnection(connection);
         return;
     }
-    if (connection->outPending.size() > kMaxPendingReplyBytes) {
+    if (connection->queuedBytes > kMaxPendingReplyBytes) {
         connection->readPaused = true;
         return;
     }
@@ -297,12 +348,16 @@ void OpenConnectTCPServer::onRead(const std::shared_ptr<Connection>& connection,
 
 void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json) {
     std::optional<OpenConnectShotPacket> packet;
+    std::string reason;
     try {
-        packet = decodeMessage(json);
-    } catch (const std::exception&) {
+        packet = decodeMessage(json, reason);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (!packet) {
+        refuse(json, reason);
         return;
     }
-    if (!packet) return;
 
     OpenConnectResponsePacket reply;
     reply.Code = kReplyCode;
@@ -324,17 +379,35 @@ void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& conn
     if (packet->BallData && !packet->isHeartBeat() && onShot && *onShot) invokeOnQueue(*onShot, *packet);
 }
 
-void OpenConnectTCPServer::send(const std::shared_ptr<Connection>& connection, const std::string& bytes) {
-    connection->outPending += bytes;
-    if (!connection->writing) flush(connection);
+void OpenConnectTCPServer::refuse(const std::string& json, const std::string& reason) {
+    std::shared_ptr<const RefusalCallback> onRefused;
+    {
+        std::lock_guard<std::mutex> guard(stateLock_);
+        onRefused = onMessageRefused_;
+    }
+    if (!onRefused || !*onRefused) return;
+    std::optional<std::string> deviceID;
+    if (auto value = StrictJson::parse(json); value && value->is_object()) {
+        auto it = value->find("DeviceID");
+        if (it != value->end() && it->is_string()) deviceID = it->get<std::string>();
+    }
+    try {
+        (*onRefused)(reason, deviceID);
+    } catch (...) {
+    }
 }
 
-void OpenConnectTCPServer::flush(const std::shared_ptr<Connection>& connection) {
-    connection->outFlight.swap(connection->outPending);
-    connection->outPending.clear();
+void OpenConnectTCPServer::send(const std::shared_ptr<Connection>& connection, std::string bytes) {
+    connection->queuedBytes += bytes.size();
+    connection->outQueue.push_back(std::move(bytes));
+    if (!connection->writing) writeNext(connection);
+}
+
+// One write per reply: connectors that parse each chunk they read as one JSON text need them apart.
+void OpenConnectTCPServer::writeNext(const std::shared_ptr<Connection>& connection) {
     connection->writing = true;
     std::weak_ptr<OpenConnectTCPServer> weak = weak_from_this();
-    asio::async_write(connection->socket, asio::buffer(connection->outFlight),
+    asio::async_write(connection->socket, asio::buffer(connection->outQueue.front()),
                       [weak, connection](std::error_code error, std::size_t) {
                           if (auto self = weak.lock()) self->onWritten(connection, error);
                       });
@@ -342,14 +415,15 @@ void OpenConnectTCPServer::flush(const std::shared_ptr<Connection>& connection) 
 
 void OpenConnectTCPServer::onWritten(const std::shared_ptr<Connection>& connection, std::error_code error) {
     connection->writing = false;
-    connection->outFlight.clear();
+    connection->queuedBytes -= connection->outQueue.front().size();
+    connection->outQueue.pop_front();
     if (connection->closed) return;
     if (error) {
         closeConnection(connection);
         return;
     }
-    if (!connection->outPending.empty()) {
-        flush(connection);
+    if (!connection->outQueue.empty()) {
+        writeNext(connection);
         return;
     }
     if (connection->peerEnded) {
@@ -453,9 +527,32 @@ void OpenConnectTCPServer::setOnStatusChanged(StatusCallback callback) {
     onStatusChanged_ = std::move(shared);
 }
 
+void OpenConnectTCPServer::setOnMessageRefused(RefusalCallback callback) {
+    auto shared = callback ? std::make_shared<const RefusalCallback>(std::move(callback)) : nullptr;
+    std::lock_guard<std::mutex> guard(stateLock_);
+    onMessageRefused_ = std::move(shared);
+}
+
+void OpenConnectTCPServer::setKeepAlive(KeepAlive keepAlive) {
+    std::lock_guard<std::mutex> guard(stateLock_);
+    keepAlive_ = keepAlive;
+}
+
 std::optional<OpenConnectShotPacket> OpenConnectTCPServer::decodeMessage(std::string_view json) {
+    std::string ignored;
+    return decodeMessage(json, ignored);
+}
+
+std::optional<OpenConnectShotPacket> OpenConnectTCPServer::decodeMessage(std::string_view json, std::string& reason) {
     auto value = StrictJson::parse(json);
-    if (!value || !value->is_object()) return std::nullopt;
+    if (!value) {
+        reason = "not valid JSON";
+        return std::nullopt;
+    }
+    if (!value->is_object()) {
+        reason = "not a JSON object";
+        return std::nullopt;
+    }
     auto absent = [&](const char* key) {
         auto it = value->find(key);
         return it == value->end() || it->is_null();
@@ -466,11 +563,19 @@ std::optional<OpenConnectShotPacket> OpenConnectTCPServer::decodeMessage(std::st
         StrictJson::Value version = value->at("APIVersion");
         (*value)["APIversion"] = std::move(version);
     }
+    std::optional<OpenConnectShotPacket> packet;
     try {
-        return OpenConnectShotPacket::fromJson(*value);
-    } catch (const StrictJson::JsonDecodeError&) {
+        packet = OpenConnectShotPacket::fromJson(*value);
+    } catch (const StrictJson::JsonDecodeError& e) {
+        reason = wireReason(e.what());
         return std::nullopt;
     }
+    // Status messages of ready or ball-detected changes carry a zero ball; their options say so.
+    if (const auto& options = packet->ShotDataOptions) {
+        if (options->ContainsBallData == false) packet->BallData.reset();
+        if (options->ContainsClubData == false) packet->ClubData.reset();
+    }
+    return packet;
 }
 
 std::optional<OpenConnectResponsePacket> OpenConnectTCPServer::sendShotPacket(const OpenConnectShotPacket& packet,

@@ -6,12 +6,17 @@
 // "Open Connect stopped" status of stop(), reported on the thread that calls stop(). Callbacks must
 // therefore be safe to call from that thread; they may call stop() themselves.
 //
-// Framing: each connection cuts its byte stream into consecutive JSON values, so messages glued
-// into one read, split over several reads or followed by line breaks are each handled once. Every
-// value that decodes as a shot message is answered with one compact reply before the shot is handed
-// on; a value that does not decode is dropped without reply and the connection goes on. A value
-// above 256 KiB closes its connection; at most 64 connections are served at once (one more is
-// closed as soon as it is accepted).
+// Framing: each connection cuts its byte stream into consecutive JSON objects, so messages glued
+// into one read, split over several reads or followed by line breaks are each handled once, and a
+// broken message costs only itself. Every object that decodes as a shot message is answered with
+// one compact reply, written on its own, before the shot is handed on. An object that does not
+// decode, and a broken one, gets no reply and is reported through the refusal callback. A message
+// whose options say ContainsBallData false is answered but never delivered; ContainsClubData false
+// makes its ClubData count as absent.
+//
+// Connections: an object above 256 KiB closes its connection. Keepalive probes reap peers that
+// vanished without a word; at most 64 connections are served at once, and one more evicts the
+// connection that has been silent longest, so a connector that reconnects always gets in.
 //
 // Lifetime: hold the server in a std::shared_ptr (handlers keep it weakly; start() refuses a server
 // that is not). Releasing a started server closes its listener and connections without a status.
@@ -39,6 +44,17 @@ class OpenConnectTCPServer : public std::enable_shared_from_this<OpenConnectTCPS
 public:
     using ShotCallback = std::function<void(const OpenConnectShotPacket&)>;
     using StatusCallback = std::function<void(const std::string&)>;
+    // A refused message: the decoder's reason and the message's DeviceID when it could be read.
+    using RefusalCallback = std::function<void(const std::string& reason, const std::optional<std::string>& deviceID)>;
+
+    // TCP keepalive of every connection: the first probe after `idleSeconds` of silence, then one
+    // every `intervalSeconds`; a peer that answers none of `probes` (or leaves replies unacknowledged
+    // as long) is dropped. The defaults reap a vanished peer within about a minute.
+    struct KeepAlive {
+        int idleSeconds = 30;
+        int intervalSeconds = 10;
+        int probes = 3;
+    };
 
     static constexpr std::size_t kMaxReadBytes = 65536;
     static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
@@ -78,10 +94,16 @@ public:
 
     void setOnShotReceived(ShotCallback callback);
     void setOnStatusChanged(StatusCallback callback);
+    void setOnMessageRefused(RefusalCallback callback);
+    // Applies to connections accepted afterwards.
+    void setKeepAlive(KeepAlive keepAlive);
 
     // Decodes one JSON value as a shot message the way the server does: a missing "Units" reads as
     // "Yards", and "APIVersion" stands in for a missing "APIversion"; otherwise the message's own rules.
+    // Options that say ContainsBallData or ContainsClubData false leave that record out.
     static std::optional<OpenConnectShotPacket> decodeMessage(std::string_view json);
+    // The same, with the reason of a refusal in `reason` ("BallData.SpinAxis: required key is null").
+    static std::optional<OpenConnectShotPacket> decodeMessage(std::string_view json, std::string& reason);
 
     // Sends one shot message to host:port and waits for one whole reply, at most 2.5 s in all.
     // Returns nothing on any failure or the time-out (the socket is closed either way). Blocks: never
@@ -103,8 +125,9 @@ private:
     void read(const std::shared_ptr<Connection>& connection);
     void onRead(const std::shared_ptr<Connection>& connection, std::error_code error, std::size_t bytes);
     void handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json);
-    void send(const std::shared_ptr<Connection>& connection, const std::string& bytes);
-    void flush(const std::shared_ptr<Connection>& connection);
+    void refuse(const std::string& json, const std::string& reason);
+    void send(const std::shared_ptr<Connection>& connection, std::string bytes);
+    void writeNext(const std::shared_ptr<Connection>& connection);
     void onWritten(const std::shared_ptr<Connection>& connection, std::error_code error);
     void closeConnection(const std::shared_ptr<Connection>& connection);
 
@@ -130,4 +153,6 @@ private:
     std::string activeHandedness_ = "RH";
     std::shared_ptr<const ShotCallback> onShotReceived_;
     std::shared_ptr<const StatusCallback> onStatusChanged_;
+    std::shared_ptr<const RefusalCallback> onMessageRefused_;
+    KeepAlive keepAlive_;
 };

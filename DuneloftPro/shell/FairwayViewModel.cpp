@@ -75,6 +75,13 @@ void FairwayViewModel::wireCallbacks(const std::shared_ptr<OpenConnectTCPServer>
             if (auto self = weak.lock()) self->openConnectStatus = text;
         });
     });
+    server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID) {
+        std::string text = "Open Connect message refused: " + reason;
+        if (deviceID) text += " (" + *deviceID + ")";
+        q->post([weak, text] {
+            if (auto self = weak.lock()) self->statusBanner = text;
+        });
+    });
     server->setOnShotReceived([weak, q](const OpenConnectShotPacket& packet) {
         q->post([weak, packet] {
             if (auto self = weak.lock()) self->processLaunchMonitorPacket(packet);

@@ -174,6 +174,49 @@ void BM_OpenConnectResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenConnectResidentMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The splitter alone on a stream of shots, in MB/s.
+void BM_OpenConnectSplit(benchmark::State& state) {
+    const std::size_t readBytes = static_cast<std::size_t>(state.range(0));
+    std::string stream;
+    for (int i = 0; i < 256; ++i) stream += shotJson(i);
+    std::vector<std::string> values;
+    std::size_t count = 0;
+    for (auto _ : state) {
+        OpenConnectStreamSplitter splitter;
+        for (std::size_t at = 0; at < stream.size(); at += readBytes) {
+            values.clear();
+            splitter.feed(std::string_view(stream).substr(at, readBytes), values);
+            count += values.size();
+        }
+    }
+    benchmark::DoNotOptimize(count);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(BM_OpenConnectSplit)->Arg(1)->Arg(1460)->Arg(65536);
+
+// The splitter on hostile input: 256 KiB of nested objects that break at every depth, each of
+// which is read again from its next "{". Stays within a small factor of the plain stream.
+void BM_OpenConnectSplitBrokenNesting(benchmark::State& state) {
+    std::string stream;
+    while (stream.size() < 256 * 1024) {
+        for (int i = 0; i < 40; ++i) stream += R"({"a":)";
+        stream += "x";
+    }
+    std::vector<std::string> values;
+    std::size_t dropped = 0;
+    for (auto _ : state) {
+        OpenConnectStreamSplitter splitter;
+        for (std::size_t at = 0; at < stream.size(); at += 65536) {
+            values.clear();
+            splitter.feed(std::string_view(stream).substr(at, 65536), values);
+        }
+        dropped += splitter.droppedValues();
+    }
+    benchmark::DoNotOptimize(dropped);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+}
+BENCHMARK(BM_OpenConnectSplitBrokenNesting);
+
 // The splitter and decoder alone, with the stream cut into reads of the given size.
 void BM_OpenConnectSplitAndDecode(benchmark::State& state) {
     const std::size_t readBytes = static_cast<std::size_t>(state.range(0));

@@ -1,6 +1,9 @@
 // Feeds arbitrary bytes through the per-connection splitter and the server's message decoder.
 // Properties: any cutting of the same bytes into reads yields the same values, the same overflow
-// and the same decoded messages, and every decoded message survives its own encode and decode.
+// and the same drops; every value is one JSON object; whatever came before, two whole messages
+// that follow are both read (a broken message costs only itself); and every decoded message
+// survives its own encode and decode.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,14 +14,21 @@
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 // Small enough that inputs of a few KiB reach the overflow path.
 constexpr std::size_t kFuzzMaxValueBytes = 1024;
 
+constexpr std::string_view kShot =
+    R"({"DeviceID":"Fuzz","Units":"Yards","ShotNumber":1,"APIversion":"1",)"
+    R"("BallData":{"Speed":148.5,"SpinAxis":-2.5,"TotalSpin":2750.0,"HLA":1.2,"VLA":11.8}})";
+
 struct Outcome {
     std::vector<std::string> values;
     bool overflowed = false;
+    std::size_t dropped = 0;
 };
 
 // Cuts the stream after every `stride`-th byte, with the stride varying as a simple sequence.
@@ -35,7 +45,36 @@ Outcome splitWithStrides(std::string_view stream, unsigned seed) {
         at += length;
     }
     outcome.overflowed = splitter.overflowed();
+    outcome.dropped = splitter.droppedValues();
     return outcome;
+}
+
+// Checks the grammar with an independent parser. A number too large for a double is valid
+// grammar that the parser refuses; the check ends there.
+struct GrammarCheck : nlohmann::json_sax<nlohmann::json> {
+    int errorId = 0;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        errorId = e.id;
+        return false;
+    }
+};
+
+bool isJsonObject(const std::string& value) {
+    GrammarCheck check;
+    const bool parsed = nlohmann::json::sax_parse(value, &check);
+    return value.front() == '{' && (parsed || check.errorId == 406);
 }
 
 void require(bool condition) {
@@ -51,15 +90,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Outcome reference;
     whole.feed(stream, reference.values);
     reference.overflowed = whole.overflowed();
+    reference.dropped = whole.droppedValues();
 
     for (unsigned seed : {0u, 1u, 3u, 17u}) {
         const Outcome split = splitWithStrides(stream, seed);
         require(split.values == reference.values);
         require(split.overflowed == reference.overflowed);
+        require(split.dropped == reference.dropped);
+    }
+
+    if (!reference.overflowed) {
+        std::vector<std::string> tail;
+        whole.feed(kShot, tail);
+        whole.feed(kShot, tail);
+        require(whole.overflowed() ||
+                (tail.size() >= 2 && tail[tail.size() - 2] == kShot && tail[tail.size() - 1] == kShot));
     }
 
     for (const auto& value : reference.values) {
         require(!value.empty() && value.size() <= kFuzzMaxValueBytes);
+        // The splitter checks the grammar, not UTF-8.
+        const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
+        if (ascii) require(isJsonObject(value));
         auto packet = OpenConnectTCPServer::decodeMessage(value);
         if (!packet) continue;
         auto again = OpenConnectTCPServer::decodeMessage(packet->encode());

@@ -69,9 +69,13 @@ double toDouble(const Value& v, std::string_view what) {
 
 float toFloat(const Value& v, std::string_view what) {
     double d = toDouble(v, what);
-    if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    // The shortest text of the largest float (3.4028235e38) lies just above it; everything below
+    // the midpoint to the next power of two still rounds to that float rather than to infinity.
+    const double largest = static_cast<double>(std::numeric_limits<float>::max());
+    if (std::fabs(d) >= largest + 0x1p103) {
         fail(what, "number out of single-precision range");
     }
+    if (std::fabs(d) > largest) return static_cast<float>(std::copysign(largest, d));
     return static_cast<float>(d);
 }
 
@@ -136,7 +140,7 @@ bool ObjectReader::has(const char* key) const { return find(key) != nullptr; }
 
 const Value& ObjectReader::require(const char* key) const {
     const Value* v = find(key);
-    if (!v) fail(name(key), "required key missing");
+    if (!v) fail(name(key), object_.contains(key) ? "required key is null" : "required key missing");
     return *v;
 }
 

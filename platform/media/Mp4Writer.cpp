@@ -86,6 +86,11 @@ struct Mp4Writer::State {
         video->framerate = AVRational{settings.framesPerSecond, 1};
         video->sample_aspect_ratio = AVRational{1, 1};
         video->bit_rate = settings.videoBitRate;
+        if (settings.keyFrameIntervalFrames > 0) {
+            video->gop_size = settings.keyFrameIntervalFrames;
+            video->keyint_min = settings.keyFrameIntervalFrames;  // none earlier than asked
+            av_opt_set(video->priv_data, "x264-params", "scenecut=0", 0);  // and none at scene changes
+        }
         video->color_primaries = AVCOL_PRI_BT709;
         video->color_trc = AVCOL_TRC_BT709;
         video->colorspace = AVCOL_SPC_BT709;
@@ -229,6 +234,7 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
              std::to_string(settings.height));
     }
     if (settings.framesPerSecond <= 0) fail("Frame rate must be positive");
+    if (settings.keyFrameIntervalFrames < 0) fail("Key-frame interval must not be negative");
     if (settings.withAudio && settings.audioSampleRateHz <= 0) fail("Audio sample rate must be positive");
 
     int err = avformat_alloc_output_context2(&s_->format, nullptr, "mp4", path.c_str());

@@ -24,6 +24,7 @@ public:
         int height = 1080;
         int framesPerSecond = 30;
         int64_t videoBitRate = 16'000'000;  // average, bit/s
+        int keyFrameIntervalFrames = 0;     // a key frame exactly every this many frames; 0: the encoder picks
         bool withAudio = true;
         int audioSampleRateHz = 44100;  // stereo
         int64_t audioBitRate = 192'000;

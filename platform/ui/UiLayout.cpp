@@ -599,6 +599,60 @@ private:
     float alpha_;
 };
 
+class ScaleView : public Modifier {
+public:
+    ScaleView(ViewPtr c, float scale) : Modifier(std::move(c)), scale_(scale) {}
+    void place(const Rect& r) override {
+        ImDrawList* dl = drawList();
+        const int start = dl->VtxBuffer.Size;
+        child_->place(r);
+        if (!std::isfinite(scale_) || scale_ == 1.0f) return;
+        const float cx = r.x + r.w * 0.5f, cy = r.y + r.h * 0.5f;
+        for (int i = start; i < dl->VtxBuffer.Size; ++i) {
+            ImVec2& p = dl->VtxBuffer[i].pos;
+            p = ImVec2(cx + (p.x - cx) * scale_, cy + (p.y - cy) * scale_);
+        }
+    }
+
+private:
+    float scale_;
+};
+
+class ShadowView : public Modifier {
+public:
+    ShadowView(ViewPtr c, Color color, float radius, float dx, float dy, Shape shape)
+        : Modifier(std::move(c)), color_(color), radius_(radius), dx_(dx), dy_(dy), shape_(shape) {}
+    bool isSpacer() const override { return false; }
+    void place(const Rect& r) override {
+        // A blur approximated by nested shapes from `radius` inside the edge to `radius` outside,
+        // so the alpha ramps from full to none across the edge.
+        const int layers = 8;
+        const float radius = std::isfinite(radius_) && radius_ > 0 ? radius_ : 0;
+        if (radius == 0) {
+            Fill f = Fill::solid(color_);
+            drawShape({r.x + dx_, r.y + dy_, r.w, r.h}, shape_, &f, nullptr, 0);
+        } else {
+            const float layerAlpha = 1.0f - std::pow(1.0f - std::clamp(color_.a, 0.0f, 0.999f), 1.0f / layers);
+            Fill f = Fill::solid(Color(color_.r, color_.g, color_.b, layerAlpha));
+            for (int i = 0; i < layers; ++i) {
+                // Outward growth of this layer; a shrink never turns the shape inside out.
+                const float grow = std::max(-radius + 2 * radius * (i + 0.5f) / layers,
+                                            -std::min(r.w, r.h) * 0.5f + 0.5f);
+                Rect s{r.x + dx_ - grow, r.y + dy_ - grow, r.w + 2 * grow, r.h + 2 * grow};
+                Shape sh = shape_;
+                if (sh.kind == Shape::Kind::rounded) sh.radius = std::max(0.0f, sh.radius + grow);
+                drawShape(s, sh, &f, nullptr, 0);
+            }
+        }
+        child_->place(r);
+    }
+
+private:
+    Color color_;
+    float radius_, dx_, dy_;
+    Shape shape_;
+};
+
 class PlacedView : public Modifier {
 public:
     PlacedView(ViewPtr c, std::function<void(const Rect&)> placed) : Modifier(std::move(c)), placed_(std::move(placed)) {}
@@ -658,6 +712,10 @@ V V::onTap(const std::string& id, std::function<void()> action, bool enabled) co
     return V(std::make_shared<TapView>(view_, id, std::move(action), enabled));
 }
 V V::opacity(float alpha) const { return V(std::make_shared<OpacityView>(view_, alpha)); }
+V V::scaleEffect(float scale) const { return V(std::make_shared<ScaleView>(view_, scale)); }
+V V::shadow(Color color, float radius, float dx, float dy, Shape shape) const {
+    return V(std::make_shared<ShadowView>(view_, color, radius, dx, dy, shape));
+}
 V V::onPlaced(std::function<void(const Rect&)> placed) const {
     return V(std::make_shared<PlacedView>(view_, std::move(placed)));
 }

@@ -81,6 +81,12 @@ public:
     // A plain button: the view is its whole look and hit area. Disabled buttons are dimmed and inert.
     V onTap(const std::string& id, std::function<void()> action, bool enabled = true) const;
     V opacity(float alpha) const;
+    // Draws the view scaled by `scale` about the centre of its rectangle; its layout and hit area
+    // keep the unscaled rectangle.
+    V scaleEffect(float scale) const;
+    // A soft shadow in the view's `shape` under it, blurred over `radius` points and moved by
+    // (dx, dy), y downward.
+    V shadow(Color color, float radius, float dx, float dy, Shape shape) const;
     // Hands the rectangle the view is placed in to `placed` (for hit areas and tests).
     V onPlaced(std::function<void(const Rect&)> placed) const;
     const ViewPtr& ptr() const { return view_; }

@@ -14,7 +14,7 @@ struct Symbol {
 };
 
 // Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
-constexpr std::array<Symbol, 17> kSymbols{{
+constexpr std::array<Symbol, 19> kSymbols{{
     {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
     {"grid", 0xF00A, Source::forkAwesome},           // th
     {"chevron.left", 0xF053, Source::forkAwesome},
@@ -32,6 +32,8 @@ constexpr std::array<Symbol, 17> kSymbols{{
     {"folder", 0xF07B, Source::forkAwesome},
     {"doc", 0xF016, Source::forkAwesome},
     {"arrow.up", 0xF062, Source::forkAwesome},
+    {"flame.fill", 0xF06D, Source::forkAwesome},     // fire
+    {"scope", 0xF05B, Source::forkAwesome},          // crosshairs
 }};
 
 std::string utf8(unsigned cp) {

@@ -329,6 +329,114 @@ GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b) {
     return out;
 }
 
+GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& filter, int outHeight, int outWidth,
+                                const ConvSpec& conv) {
+    requireFloat(input, "Conv2DBackpropInput");
+    requireFloat(filter, "Conv2DBackpropInput");
+    require(input.rank() == 4 && filter.rank() == 4, "Conv2DBackpropInput needs an NHWC input and a [kh, kw, cout, cin] filter");
+    require(conv.strideY > 0 && conv.strideX > 0, "Conv2DBackpropInput: bad stride");
+    require(outHeight > 0 && outWidth > 0 && outHeight <= (1 << 14) && outWidth <= (1 << 14),
+            "Conv2DBackpropInput: bad output size");
+    const int n = input.shape[0], h = input.shape[1], w = input.shape[2], cin = input.shape[3];
+    const int kh = filter.shape[0], kw = filter.shape[1], cout = filter.shape[2];
+    require(filter.shape[3] == cin, "Conv2DBackpropInput: filter expects " + std::to_string(filter.shape[3]) +
+                                        " channels, input has " + std::to_string(cin));
+    int forwardH = 0, forwardW = 0, padT = 0, padL = 0;
+    convGeometry(outHeight, kh, conv.strideY, conv.padding, forwardH, padT);
+    convGeometry(outWidth, kw, conv.strideX, conv.padding, forwardW, padL);
+    require(forwardH == h && forwardW == w, "Conv2DBackpropInput: output size does not fit the input " +
+                                                describeShape(input.shape));
+    GraphTensor out = GraphTensor::makeFloat({n, outHeight, outWidth, cout});
+    const int m = h * w;
+    const int k = kh * kw * cout;
+    if (m == 0 || k == 0 || cin == 0) return out;
+    // Every input pixel times the filter gives one kh x kw x cout patch; the patches are then
+    // added into the output where they land.
+    std::vector<float> patches(std::size_t(m) * k);
+    for (int b = 0; b < n; ++b) {
+        const float* src = input.floats.data() + std::size_t(b) * m * cin;
+        float* dst = out.floats.data() + std::size_t(b) * outHeight * outWidth * cout;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, k, cin, 1.0f, src, cin, filter.floats.data(), cin, 0.0f,
+                    patches.data(), k);
+        for (int iy = 0; iy < h; ++iy) {
+            for (int ix = 0; ix < w; ++ix) {
+                const float* patch = patches.data() + (std::size_t(iy) * w + ix) * k;
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int oy = iy * conv.strideY + ky - padT;
+                    if (oy < 0 || oy >= outHeight) continue;
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int ox = ix * conv.strideX + kx - padL;
+                        if (ox < 0 || ox >= outWidth) continue;
+                        float* o = dst + (std::size_t(oy) * outWidth + ox) * cout;
+                        const float* p = patch + (ky * kw + kx) * cout;
+                        for (int c = 0; c < cout; ++c) o[c] += p[c];
+                    }
+                }
+            }
+        }
+    }
+    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
+    return out;
+}
+
+GraphTensor avgPool(const GraphTensor& input, int kernelY, int kernelX, const ConvSpec& conv) {
+    requireFloat(input, "AvgPool");
+    require(input.rank() == 4, "AvgPool needs an NHWC input");
+    require(kernelY > 0 && kernelX > 0 && conv.strideY > 0 && conv.strideX > 0, "AvgPool: bad window");
+    const int n = input.shape[0], h = input.shape[1], w = input.shape[2], c = input.shape[3];
+    int ho = 0, wo = 0, padT = 0, padL = 0;
+    convGeometry(h, kernelY, conv.strideY, conv.padding, ho, padT);
+    convGeometry(w, kernelX, conv.strideX, conv.padding, wo, padL);
+    GraphTensor out = GraphTensor::makeFloat({n, ho, wo, c});
+    for (int b = 0; b < n; ++b) {
+        const float* src = input.floats.data() + std::size_t(b) * h * w * c;
+        float* dst = out.floats.data() + std::size_t(b) * ho * wo * c;
+        for (int oy = 0; oy < ho; ++oy) {
+            const int y0 = std::max(oy * conv.strideY - padT, 0), y1 = std::min(oy * conv.strideY - padT + kernelY, h);
+            for (int ox = 0; ox < wo; ++ox) {
+                const int x0 = std::max(ox * conv.strideX - padL, 0), x1 = std::min(ox * conv.strideX - padL + kernelX, w);
+                float* acc = dst + (std::size_t(oy) * wo + ox) * c;
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        const float* px = src + (std::size_t(y) * w + x) * c;
+                        for (int ch = 0; ch < c; ++ch) acc[ch] += px[ch];
+                    }
+                }
+                const int cells = (y1 - y0) * (x1 - x0);
+                const float scale = cells > 0 ? 1.0f / float(cells) : 0.0f;
+                for (int ch = 0; ch < c; ++ch) acc[ch] *= scale;
+            }
+        }
+    }
+    return out;
+}
+
+GraphTensor addN(std::span<const GraphTensor* const> parts) {
+    require(!parts.empty(), "AddN needs at least one input");
+    const GraphTensor& first = *parts[0];
+    GraphTensor out = first;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const GraphTensor& p = *parts[i];
+        require(p.type == first.type && p.shape == first.shape,
+                "AddN: input " + describeShape(p.shape) + " differs from " + describeShape(first.shape));
+        if (out.type == TensorType::float32) {
+            for (std::size_t j = 0; j < out.floats.size(); ++j) out.floats[j] += p.floats[j];
+        } else {
+            for (std::size_t j = 0; j < out.ints.size(); ++j) {
+                out.ints[j] = static_cast<std::int32_t>(static_cast<std::uint32_t>(out.ints[j]) + static_cast<std::uint32_t>(p.ints[j]));
+            }
+        }
+    }
+    return out;
+}
+
+GraphTensor activation(const GraphTensor& x, Activation kind) {
+    requireFloat(x, "Relu");
+    GraphTensor out = x;
+    applyActivation(out.floats.data(), out.floats.size(), kind);
+    return out;
+}
+
 GraphTensor sigmoid(const GraphTensor& x) {
     requireFloat(x, "Sigmoid");
     GraphTensor out = GraphTensor::makeFloat(x.shape);

@@ -36,6 +36,19 @@ GraphTensor resizeBilinear(const GraphTensor& input, int outHeight, int outWidth
 // Element-wise with NumPy broadcasting; both operands of one type. floorDiv is for integers only.
 GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b);
 
+// NHWC transposed convolution (TensorFlow's Conv2DBackpropInput): `input` [n, h, w, cin] spread
+// through the filter [kh, kw, cout, cin] into an output of outHeight x outWidth, the geometry
+// being that of the forward convolution that would map the output back to the input.
+GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& filter, int outHeight, int outWidth,
+                                const ConvSpec& conv);
+
+// NHWC average pooling; with SAME padding the cells outside the image are left out of the mean.
+GraphTensor avgPool(const GraphTensor& input, int kernelY, int kernelX, const ConvSpec& conv);
+
+// Element-wise sum of tensors of one shape and type.
+GraphTensor addN(std::span<const GraphTensor* const> parts);
+
+GraphTensor activation(const GraphTensor& x, Activation activation);
 GraphTensor sigmoid(const GraphTensor& x);
 GraphTensor squareRoot(const GraphTensor& x);
 // Float to int truncates toward zero and refuses non-finite or out-of-range values.

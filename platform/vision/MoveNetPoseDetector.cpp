@@ -6,28 +6,13 @@
 #include <thread>
 
 #include "platform/vision/ModelInputFrame.h"
-#include "platform/vision/Sha256.h"
+#include "platform/vision/VerifiedModelFile.h"
 
 using PoseInference::GraphRunError;
 using PoseInference::GraphTensor;
 using PoseInference::ModelLoadError;
 
 namespace {
-
-std::vector<std::uint8_t> readVerified(const std::filesystem::path& path, std::string_view expectedSha256) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ModelLoadError("Pose model file " + path.string() + " is missing.");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 15];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    if (std::ferror(file.get())) throw ModelLoadError("Pose model file " + path.string() + " cannot be read.");
-    if (PoseInference::sha256Hex(bytes) != expectedSha256) {
-        throw ModelLoadError("Pose model file " + path.string() +
-                             " is not the published MoveNet lightning file (SHA-256 differs); run scripts/fetch-assets again.");
-    }
-    return bytes;
-}
 
 // The GEMMs of a network this small are short: a second thread takes a photo from about 23 to
 // 20 ms, further threads gain nothing (measured) and would only take cores from the renderer.
@@ -41,8 +26,9 @@ void capGemmThreads() {
 }  // namespace
 
 std::shared_ptr<MoveNetPoseDetector> MoveNetPoseDetector::load(const std::filesystem::path& modelJson) {
-    const auto json = readVerified(modelJson, modelSha256);
-    const auto weights = readVerified(modelJson.parent_path() / std::string(weightsFileName), weightsSha256);
+    const auto json = PoseInference::readVerifiedModelFile(modelJson, modelSha256, "MoveNet lightning");
+    const auto weights = PoseInference::readVerifiedModelFile(modelJson.parent_path() / std::string(weightsFileName),
+                                                              weightsSha256, "MoveNet lightning");
     auto model = PoseInference::TfjsGraphModel::fromMemory(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
     capGemmThreads();

@@ -44,11 +44,15 @@ const Shared& shared() {
 }  // namespace
 
 std::optional<std::filesystem::path> findModelFrom(const std::filesystem::path& start) {
+    return findModelFileFrom(start, std::string(MoveNetPoseDetector::modelFileName));
+}
+
+std::optional<std::filesystem::path> findModelFileFrom(const std::filesystem::path& start, const std::string& fileName) {
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::absolute(start, ec);
     if (ec) return std::nullopt;
     while (true) {
-        const auto candidate = dir / "resources" / "models" / std::string(MoveNetPoseDetector::modelFileName);
+        const auto candidate = dir / "resources" / "models" / fileName;
         if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
         if (std::filesystem::exists(dir / "CMakeCache.txt", ec)) return std::nullopt;
         const auto parent = dir.parent_path();
@@ -57,11 +61,13 @@ std::optional<std::filesystem::path> findModelFrom(const std::filesystem::path& 
     }
 }
 
-std::optional<std::filesystem::path> findModel() {
+std::optional<std::filesystem::path> findModel() { return findModelFile(std::string(MoveNetPoseDetector::modelFileName)); }
+
+std::optional<std::filesystem::path> findModelFile(const std::string& fileName) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
-    return findModelFrom(exe.parent_path());
+    return findModelFileFrom(exe.parent_path(), fileName);
 }
 
 const std::shared_ptr<const BodyPoseDetector>& sharedDetector() { return shared().detector; }

@@ -16,6 +16,11 @@ namespace PoseModelLocator {
 // The model JSON found from `start` (a folder) upwards, as described above.
 std::optional<std::filesystem::path> findModelFrom(const std::filesystem::path& start);
 
+// Any file of resources/models, looked for in the same way from `start`, or from the running
+// executable's folder.
+std::optional<std::filesystem::path> findModelFileFrom(const std::filesystem::path& start, const std::string& fileName);
+std::optional<std::filesystem::path> findModelFile(const std::string& fileName);
+
 // The model JSON found from the running executable's folder.
 std::optional<std::filesystem::path> findModel();
 

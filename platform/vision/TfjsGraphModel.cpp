@@ -290,6 +290,8 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
         {"Conv2D", Op::conv2d}, {"FusedDepthwiseConv2dNative", Op::depthwiseConv2d},
         {"DepthwiseConv2dNative", Op::depthwiseConv2d}, {"ResizeBilinear", Op::resizeBilinear},
         {"ArgMax", Op::argMax}, {"GatherNd", Op::gatherNd}, {"Pack", Op::pack}, {"ConcatV2", Op::concat},
+        {"Conv2DBackpropInput", Op::conv2dBackpropInput}, {"AvgPool", Op::avgPool}, {"AddN", Op::addN},
+        {"Relu", Op::relu}, {"Relu6", Op::relu6},
     };
 
     TfjsGraphModel model;
@@ -310,7 +312,7 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
         node.op = op->second;
         Attributes attr{n.contains("attr") ? &n["attr"] : nullptr, node.name};
 
-        auto checkImageAttributes = [&](bool convolution) {
+        auto checkImageAttributes = [&](bool convolution, long long maxStride = 16) {
             const std::string format = attr.text("data_format", "NHWC");
             if (format != "NHWC") refuse(node.name + " uses the data format " + format);
             for (long long d : attr.integers("dilations")) {
@@ -328,7 +330,7 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
             }
             const auto strides = attr.integers("strides");
             if (strides.size() != 4 || strides[0] != 1 || strides[3] != 1 || strides[1] < 1 || strides[2] < 1 ||
-                strides[1] > 16 || strides[2] > 16) {
+                strides[1] > maxStride || strides[2] > maxStride) {
                 refuse(node.name + " has unsupported strides");
             }
             node.conv.strideY = static_cast<int>(strides[1]);
@@ -364,6 +366,23 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
                 expectedInputs = hasBias ? 3 : 2;
                 break;
             }
+            case Op::conv2dBackpropInput:
+                checkImageAttributes(true);
+                expectedInputs = 3;
+                break;
+            case Op::avgPool: {
+                checkImageAttributes(true, 4096);
+                const auto window = attr.integers("ksize");
+                if (window.size() != 4 || window[0] != 1 || window[3] != 1 || window[1] < 1 || window[2] < 1 ||
+                    window[1] > 4096 || window[2] > 4096) {
+                    refuse(node.name + " has an unsupported pooling window");
+                }
+                node.poolY = static_cast<int>(window[1]);
+                node.poolX = static_cast<int>(window[2]);
+                expectedInputs = 1;
+                break;
+            }
+            case Op::addN: break;
             case Op::resizeBilinear:
                 node.alignCorners = attr.flag("align_corners", false);
                 node.halfPixelCenters = attr.flag("half_pixel_centers", false);
@@ -391,6 +410,8 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
             case Op::constant: expectedInputs = 0; break;
             case Op::identity:
             case Op::sigmoid:
+            case Op::relu:
+            case Op::relu6:
             case Op::squareRoot: expectedInputs = 1; break;
             case Op::expandDims:
             case Op::reshape:
@@ -577,6 +598,24 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
                 case Op::squaredDifference: store(0, binary(BinaryOp::squaredDifference, in(0), in(1))); break;
                 case Op::floorDiv: store(0, binary(BinaryOp::floorDiv, in(0), in(1))); break;
                 case Op::sigmoid: store(0, sigmoid(in(0))); break;
+                case Op::relu: store(0, activation(in(0), Activation::relu)); break;
+                case Op::relu6: store(0, activation(in(0), Activation::relu6)); break;
+                case Op::conv2dBackpropInput: {
+                    const auto& size = intsOf(0);
+                    if (size.size() != 4) throw GraphRunError("expects an output shape of four integers");
+                    if (in(1).rank() != 4 || in(2).rank() != 4 || size[0] != in(2).shape[0] || size[3] != in(1).shape[2]) {
+                        throw GraphRunError("the output shape does not fit the input and the filter");
+                    }
+                    store(0, conv2dBackpropInput(in(2), in(1), size[1], size[2], node.conv));
+                    break;
+                }
+                case Op::avgPool: store(0, avgPool(in(0), node.poolY, node.poolX, node.conv)); break;
+                case Op::addN: {
+                    std::vector<const GraphTensor*> parts;
+                    for (int s : node.inputs) parts.push_back(view[s]);
+                    store(0, addN(parts));
+                    break;
+                }
                 case Op::squareRoot: store(0, squareRoot(in(0))); break;
                 case Op::conv2d:
                     store(0, conv2d(in(0), in(1), node.inputs.size() > 2 ? &in(2) : nullptr, node.conv));

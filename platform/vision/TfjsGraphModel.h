@@ -50,6 +50,7 @@ private:
         placeholder, constant, identity, cast, unpack, expandDims, squeeze, reshape,
         add, sub, mul, realDiv, squaredDifference, floorDiv, sigmoid, squareRoot,
         conv2d, depthwiseConv2d, resizeBilinear, argMax, gatherNd, pack, concat,
+        conv2dBackpropInput, avgPool, addN, relu, relu6,
     };
 
     struct Node {
@@ -60,6 +61,8 @@ private:
         int firstOutput = 0;       // value slot of output 0
         int outputCount = 1;
         ConvSpec conv;
+        int poolY = 0;  // AvgPool window
+        int poolX = 0;
         TensorType type = TensorType::float32;  // placeholder dtype, cast target
         std::vector<int> placeholderShape;      // -1 for any size
         int axis = 0;

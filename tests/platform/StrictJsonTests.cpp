@@ -70,6 +70,21 @@ TEST(StrictJson, FloatsRefuseValuesBeyondSinglePrecision) {
     EXPECT_FLOAT_EQ(r.requireFloat("g"), 3.4e38f);
 }
 
+TEST(StrictJson, TheLargestFloatsWrittenFormReadsBack) {
+    const float largest = std::numeric_limits<float>::max();
+    ObjectWriter w;
+    w.putFloat("max", largest).putFloat("min", -largest);
+    const Value back = parseOrThrow(dumpCompact(w.take()));  // "3.4028235e+38" lies above the float
+    ObjectReader r(back);
+    EXPECT_EQ(r.requireFloat("max"), largest);
+    EXPECT_EQ(r.requireFloat("min"), -largest);
+    // The midpoint to the next power of two would round to infinity.
+    Value edge = obj(R"({"below":3.4028235677973362e38,"at":3.4028235677973366e38})");
+    ObjectReader e(edge);
+    EXPECT_EQ(e.requireFloat("below"), largest);
+    EXPECT_THROW(e.requireFloat("at"), JsonDecodeError);
+}
+
 TEST(StrictJson, WriterUsesShortestFloatsAndRefusesNonFinite) {
     ObjectWriter w;
     w.putFloat("f", 0.18f).put("d", 0.1).put("i", int64_t{3}).put("s", "x").putOptional("o", std::optional<double>{});

@@ -89,3 +89,42 @@ TEST(UiFormat, UsesTheCLocaleRules) {
     EXPECT_EQ(format("LM :%u", 921u), "LM :921");
     EXPECT_EQ(format("%.0f", 8.5), "8");
 }
+
+namespace {
+
+// Bounds of the vertices added to the window's draw list since `start`.
+Rect drawnBounds(int start) {
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int i = start; i < dl->VtxBuffer.Size; ++i) {
+        const ImVec2 p = dl->VtxBuffer[i].pos;
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+TEST_F(UiLayoutTest, ScaleEffectShrinksWhatIsDrawnAboutTheCentreButNotTheLayout) {
+    Rect placed;
+    const int start = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    layout(empty().frame(100, 40).background(Color::white(), Shape::rectangle()).scaleEffect(0.5f)
+               .onPlaced([&](const Rect& r) { placed = r; }),
+           {0, 0, 100, 40});
+    const Rect drawn = drawnBounds(start);
+    EXPECT_FLOAT_EQ(placed.w, 100);
+    EXPECT_NEAR(drawn.x, 25, 0.01);
+    EXPECT_NEAR(drawn.y, 10, 0.01);
+    EXPECT_NEAR(drawn.w, 50, 0.01);
+    EXPECT_NEAR(drawn.h, 20, 0.01);
+}
+
+TEST_F(UiLayoutTest, ShadowSpreadsByItsRadiusAroundTheOffsetShape) {
+    const int start = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    layout(empty().frame(100, 40).shadow(Color::black(0.5f), 10, 0, 4, Shape::capsule()), {200, 200, 100, 40});
+    const Rect drawn = drawnBounds(start);
+    // The outermost layer grows by nearly the radius; the whole is moved 4 down.
+    EXPECT_NEAR(drawn.x, 200 - 10, 1.5);
+    EXPECT_NEAR(drawn.w, 100 + 20, 3);
+    EXPECT_NEAR(drawn.y + drawn.h / 2, 200 + 20 + 4, 0.5);
+}

@@ -53,6 +53,46 @@ TEST(OpenConnectDecodeMessage, AcceptsTheConnectorVariantsAndStaysStrictOtherwis
     }
 }
 
+TEST(OpenConnectDecodeMessage, OptionsSayingARecordIsMissingLeaveItOut) {
+    const std::string head = R"({"DeviceID":"D","ShotNumber":1,"APIversion":"1",)" + kBall + R"(,"ClubData":{"Speed":90})";
+    struct Case {
+        const char* options;
+        bool ball;
+        bool club;
+    };
+    for (const Case& c : {Case{"", true, true}, Case{R"(,"ShotDataOptions":{})", true, true},
+                          Case{R"(,"ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true})", true, true},
+                          Case{R"(,"ShotDataOptions":{"ContainsBallData":false})", false, true},
+                          Case{R"(,"ShotDataOptions":{"ContainsClubData":false})", true, false},
+                          Case{R"(,"ShotDataOptions":{"ContainsBallData":null,"ContainsClubData":null})", true, true}}) {
+        SCOPED_TRACE(c.options);
+        auto packet = OpenConnectTCPServer::decodeMessage(head + c.options + "}");
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->BallData.has_value(), c.ball);
+        EXPECT_EQ(packet->ClubData.has_value(), c.club);
+    }
+    // The decoding rules still hold for a record the options disown.
+    EXPECT_FALSE(OpenConnectTCPServer::decodeMessage(
+        R"({"DeviceID":"D","ShotNumber":1,"APIversion":"1","BallData":{"Speed":"0"},)"
+        R"("ShotDataOptions":{"ContainsBallData":false}})"));
+}
+
+TEST(OpenConnectDecodeMessage, SaysWhyAMessageIsRefused) {
+    for (const auto& [json, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"[1,2]", "not a JSON object"},
+             {R"({"DeviceID":"D",)", "not valid JSON"},
+             {R"({"DeviceID":"D","ShotNumber":1.5,"APIversion":"1"})", "ShotNumber: expected an integer"},
+             {R"({"DeviceID":"D","ShotNumber":1,"APIversion":"1","BallData":{"Speed":1,"SpinAxis":null}})",
+              "BallData.SpinAxis: required key is null"},
+             {R"({"DeviceID":"D","ShotNumber":1,"APIversion":"1","ShotDataOptions":{"IsHeartBeat":1}})",
+              "ShotDataOptions.IsHeartBeat: expected true or false"},
+         }) {
+        std::string got;
+        EXPECT_FALSE(OpenConnectTCPServer::decodeMessage(json, got));
+        EXPECT_EQ(got, reason) << json;
+    }
+}
+
 TEST(OpenConnectDecodeMessage, TheRecordsOwnDecodingKeepsItsRequiredKeys) {
     EXPECT_FALSE(OpenConnectShotPacket::decode(R"({"DeviceID":"D","ShotNumber":1,"APIversion":"1"})"));
     EXPECT_FALSE(OpenConnectShotPacket::decode(R"({"DeviceID":"D","Units":"Yards","ShotNumber":1,"APIVersion":"1"})"));

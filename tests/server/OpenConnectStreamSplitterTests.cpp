@@ -33,6 +33,21 @@ struct SplitCase {
     std::vector<std::string> values;
 };
 
+// Every case is checked whole, byte by byte and under random cuttings.
+void expectSameForEveryCutting(const SplitCase& c) {
+    static std::mt19937 random(921);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(feedInChunks(c.stream, {}), c.values);
+    EXPECT_EQ(feedInChunks(c.stream, everyByte(c.stream)), c.values);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<std::size_t> cuts;
+        for (std::size_t i = 1; i < c.stream.size(); ++i) {
+            if (random() % 4 == 0) cuts.push_back(i);
+        }
+        EXPECT_EQ(feedInChunks(c.stream, cuts), c.values);
+    }
+}
+
 TEST(OpenConnectStreamSplitter, CutsValuesTheSameWayForEverySplit) {
     const std::vector<SplitCase> cases = {
         {"one object", R"({"DeviceID":"A"})", {R"({"DeviceID":"A"})"}},
@@ -41,28 +56,81 @@ TEST(OpenConnectStreamSplitter, CutsValuesTheSameWayForEverySplit) {
         {"braces inside strings", R"({"a":"}{]["}{"b":"{"})", {R"({"a":"}{]["})", R"({"b":"{"})"}},
         {"escaped quote in string", R"({"a":"x\"}"}{"b":1})", {R"({"a":"x\"}"})", R"({"b":1})"}},
         {"escaped backslash before quote", R"({"a":"\\"}{"b":1})", {R"({"a":"\\"})", R"({"b":1})"}},
-        {"nesting", R"({"a":[{"b":[1,{"c":{}}]}]}[])", {R"({"a":[{"b":[1,{"c":{}}]}]})", "[]"}},
-        {"top-level scalars", "123 true \"s}\" null\n", {"123", "true", "\"s}\"", "null"}},
-        {"token runs into a value", R"(junk{"a":1})", {"junk", R"({"a":1})"}},
-        {"stray closer", R"(}{"a":1})", {"}", R"({"a":1})"}},
-        {"mismatched closer ends the value", R"({"a":]{"b":1})", {R"({"a":])", R"({"b":1})"}},
-        {"unterminated string ends at the line break", "{\"a\":\"abc\n{\"b\":\"}\"}\n\"x\r\"y\"",
-         {R"({"a":"abc)", R"({"b":"}"})", "\"x", "\"y\""}},
+        {"every escape", R"({"a":"\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00"})",
+         {R"({"a":"\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE00"})"}},
+        {"nesting and every kind of value",
+         R"({"a":[{"b":[1,{"c":{}}]}],"n":[-0.5e+3,0,10,2E-2,1e5],"t":true,"f":false,"z":null,"e":[]} )",
+         {R"({"a":[{"b":[1,{"c":{}}]}],"n":[-0.5e+3,0,10,2E-2,1e5],"t":true,"f":false,"z":null,"e":[]})"}},
+        {"white space inside", "{ \"a\" :\t[ 1 , 2 ] ,\r\n\"b\" : { } }", {"{ \"a\" :\t[ 1 , 2 ] ,\r\n\"b\" : { } }"}},
+        {"bytes between objects that cannot start one are skipped", R"(123 true "s}" null [] junk{"a":1} ])",
+         {R"({"a":1})"}},
+        {"a stray quote before an object", R"("{"a":1})", {R"({"a":1})"}},
+        {"an unclosed brace before an object", R"({{"a":1})", {R"({"a":1})"}},
+        {"an unclosed value breaks at the next object and gives back what it swallowed",
+         R"({"a":{"b":1}{"c":2})", {R"({"b":1})", R"({"c":2})"}},
+        {"a message cut inside a key, then a whole one", R"({"DeviceID":"R10","Uni{"a":1})", {R"({"a":1})"}},
+        {"a mismatched closer", R"({"a":]{"b":1})", {R"({"b":1})"}},
+        {"a raw line break in a string", "{\"a\":\"abc\n{\"b\":\"}\"}\n\"x\r\"y\"", {R"({"b":"}"})"}},
         {"trailing partial value is kept back", R"({"a":1}{"b":)", {R"({"a":1})"}},
-        {"trailing token waits for a delimiter", R"({"a":1} 12)", {R"({"a":1})"}},
+        {"a number at the end waits for its delimiter", R"({"a":1}{"b":12)", {R"({"a":1})"}},
     };
-    std::mt19937 random(921);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(feedInChunks(c.stream, {}), c.values);
-        EXPECT_EQ(feedInChunks(c.stream, everyByte(c.stream)), c.values);
-        for (int trial = 0; trial < 20; ++trial) {
-            std::vector<std::size_t> cuts;
-            for (std::size_t i = 1; i < c.stream.size(); ++i) {
-                if (random() % 4 == 0) cuts.push_back(i);
-            }
-            EXPECT_EQ(feedInChunks(c.stream, cuts), c.values);
-        }
+    for (const auto& c : cases) expectSameForEveryCutting(c);
+}
+
+TEST(OpenConnectStreamSplitter, EachBrokenObjectCostsOnlyItself) {
+    const std::vector<std::pair<const char*, std::string>> broken = {
+        {"leading zero", R"({"a":01})"},
+        {"bare minus", R"({"a":-})"},
+        {"dot without digits", R"({"a":1.})"},
+        {"exponent without digits", R"({"a":1e+})"},
+        {"misspelt literal", R"({"a":tru})"},
+        {"literal in capitals", R"({"a":True})"},
+        {"trailing comma", R"({"a":1,})"},
+        {"trailing comma in an array", R"({"a":[1,]})"},
+        {"missing colon", R"({"a" 1})"},
+        {"key without quotes", R"({a:1})"},
+        {"single quotes", R"({'a':1})"},
+        {"two values without a comma", R"({"a":1 2})"},
+        {"unknown escape", R"({"a":"\x"})"},
+        {"short unicode escape", R"({"a":"\u12g4"})"},
+        {"raw tab in a string", "{\"a\":\"\t\"}"},
+        {"raw NUL in a string", std::string("{\"a\":\"\0\"}", 8)},
+        {"array closed by a brace", R"({"a":[1}})"},
+    };
+    const std::string good = R"({"ok":1})";
+    for (const auto& [name, bytes] : broken) {
+        expectSameForEveryCutting({name, bytes + good + good, {good, good}});
+        OpenConnectStreamSplitter splitter;
+        std::vector<std::string> values;
+        splitter.feed(bytes + good, values);
+        EXPECT_EQ(splitter.droppedValues(), 1u) << name;
+    }
+    // The deepest nesting allowed is still read; one level more breaks the outer object, which gives
+    // back the one it held.
+    std::string deepest;
+    for (std::size_t i = 1; i < OpenConnectStreamSplitter::kMaxDepth; ++i) deepest += R"({"a":)";
+    deepest += "{}" + std::string(OpenConnectStreamSplitter::kMaxDepth - 1, '}');
+    expectSameForEveryCutting({"deepest nesting", deepest, {deepest}});
+    const std::string tooDeep = R"({"a":)" + deepest + "}";
+    expectSameForEveryCutting({"nested too deep", tooDeep + good, {deepest, good}});
+}
+
+TEST(OpenConnectStreamSplitter, AShotCutAnywhereCostsOnlyItself) {
+    const std::string shot =
+        R"({"DeviceID":"R10 Bridge","Units":"Yards","ShotNumber":5,"APIversion":"1",)"
+        R"("BallData":{"Speed":148.5,"SpinAxis":-2.5,"TotalSpin":2750.0,"HLA":1.2,"VLA":11.8},)"
+        R"("ClubData":{"Speed":104.0},"ShotDataOptions":{"ContainsBallData":true,"IsHeartBeat":false}})";
+    std::string tenShots;
+    for (int i = 0; i < 10; ++i) tenShots += shot + "\n";
+    const std::vector<std::string> ten(10, shot);
+    EXPECT_EQ(feedInChunks(shot.substr(0, 50) + tenShots, {}), ten);
+    // Cut at any byte, the fragment may give back objects it had opened, never one of the shots.
+    for (std::size_t cut = 1; cut < shot.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        const auto values = feedInChunks(shot.substr(0, cut) + tenShots, {});
+        ASSERT_GE(values.size(), 10u);
+        EXPECT_EQ(std::vector<std::string>(values.end() - 10, values.end()), ten);
+        for (std::size_t i = 0; i + 10 < values.size(); ++i) EXPECT_EQ(values[i].find("DeviceID"), std::string::npos);
     }
 }
 
@@ -104,12 +172,13 @@ TEST(OpenConnectStreamSplitter, OverflowsOnceAValueOutgrowsTheLimitWhereverTheSt
     }
 }
 
-TEST(OpenConnectStreamSplitter, AnOverlongBareTokenOverflowsToo) {
+TEST(OpenConnectStreamSplitter, StrayBytesBetweenObjectsAreNeverHeld) {
     OpenConnectStreamSplitter splitter(16);
     std::vector<std::string> values;
-    EXPECT_TRUE(splitter.feed(std::string(16, '7'), values));
-    EXPECT_FALSE(splitter.feed("7", values));
-    EXPECT_TRUE(values.empty());
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(splitter.feed(std::string(1000, '7'), values));
+    EXPECT_EQ(splitter.pendingBytes(), 0u);
+    EXPECT_TRUE(splitter.feed(R"({"a":1})", values));
+    EXPECT_EQ(values, std::vector<std::string>{R"({"a":1})"});
 }
 
 }  // namespace

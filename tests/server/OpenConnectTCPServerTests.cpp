@@ -1,14 +1,20 @@
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "OpenConnectTcpInfo.h"
 #include "OpenConnectTestSupport.h"
 
 namespace {
@@ -18,12 +24,20 @@ using namespace octest;
 constexpr const char* kDefaultReply =
     R"({"Code":200,"Message":"Duneloft Pro received shot","Player":{"Handed":"RH","Club":"DR"}})";
 
+struct Refusal {
+    std::string reason;
+    std::optional<std::string> deviceID;
+};
+
 class OpenConnectServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         server = std::make_shared<OpenConnectTCPServer>(0);
         server->setOnShotReceived([this](const OpenConnectShotPacket& p) { shots.add(p); });
         server->setOnStatusChanged([this](const std::string& s) { statuses.add(s); });
+        server->setOnMessageRefused([this](const std::string& reason, const std::optional<std::string>& device) {
+            refusals.add({reason, device});
+        });
         port = server->start();
         ASSERT_TRUE(server->isListening());
         ASSERT_NE(port, 0);
@@ -40,6 +54,7 @@ protected:
     uint16_t port = 0;
     Recorder<OpenConnectShotPacket> shots;
     Recorder<std::string> statuses;
+    Recorder<Refusal> refusals;
 };
 
 std::vector<int64_t> shotNumbers(const std::vector<OpenConnectShotPacket>& packets) {
@@ -67,6 +82,13 @@ TEST_F(OpenConnectServerTest, AnswersEveryMessageOfTheStreamHoweverItIsFramed) {
         {"a bad value between two good ones", {shotJson(1) + R"({"DeviceID":7}  garbage ] )" + shotJson(2)}, 2, {1, 2}},
         {"a broken line before a good one", {"{\"DeviceID\":\"half a messa\n" + shotJson(3) + "\n"}, 1, {3}},
         {"a message cut inside a string", {shot.substr(0, 15), shot.substr(15)}, 1, {5}},
+        {"a truncated message, then ten whole ones",
+         {shotJson(1).substr(0, 50) + shotJson(2) + shotJson(3) + shotJson(4) + shotJson(5) + shotJson(6) + shotJson(7) +
+          shotJson(8) + shotJson(9) + shotJson(10) + shotJson(11)},
+         10,
+         {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {"a stray quote before a shot", {"\"" + shotJson(1), shotJson(2)}, 2, {1, 2}},
+        {"an unclosed brace before a shot", {"{" + shotJson(1) + "\n", shotJson(2)}, 2, {1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,6 +140,81 @@ TEST_F(OpenConnectServerTest, HeartbeatsAndMessagesWithoutBallDataAreAnsweredBut
     ASSERT_TRUE(shots.waitFor(1));
     EXPECT_EQ(shotNumbers(shots.values()), std::vector<int64_t>{9});
     EXPECT_EQ(server->connectedDeviceName(), "Shot Box");
+}
+
+TEST_F(OpenConnectServerTest, OptionsThatSayABallOrClubIsMissingAreBelieved) {
+    // What a GC2 client sends on every ready or ball-detected change: no ball, and zeros in its place.
+    const std::string status =
+        R"({"DeviceID":"GC2","Units":"Yards","ShotNumber":3,"APIversion":"1",)"
+        R"("BallData":{"Speed":0,"SpinAxis":0,"TotalSpin":0,"HLA":0,"VLA":0},"ClubData":{"Speed":0},)"
+        R"("ShotDataOptions":{"ContainsBallData":false,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
+        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
+    std::string noClub = shotJson(4, "GC2");
+    noClub.replace(noClub.find("\"ContainsClubData\":true"), 23, "\"ContainsClubData\":false");
+    std::string flagsAbsent = shotJson(5, "GC2");
+    flagsAbsent.replace(flagsAbsent.find("\"ShotDataOptions\""), std::string::npos, "\"ShotDataOptions\":{}}");
+
+    RawPeer peer = connectPeer();
+    for (const auto& message : {status, noClub, flagsAbsent}) {
+        ASSERT_TRUE(peer.write(message + "\n"));
+        EXPECT_EQ(peer.readValues(1), std::vector<std::string>{kDefaultReply});
+    }
+    ASSERT_TRUE(shots.waitFor(2));
+    const auto delivered = shots.values();
+    ASSERT_EQ(shotNumbers(delivered), (std::vector<int64_t>{4, 5}));
+    EXPECT_TRUE(delivered[0].BallData);
+    EXPECT_FALSE(delivered[0].ClubData);  // club speed is then estimated as for a message without it
+    ASSERT_TRUE(delivered[1].ClubData);
+    EXPECT_EQ(delivered[1].ClubData->Speed, 104.0);
+}
+
+TEST_F(OpenConnectServerTest, ReportsEveryRefusedMessageAndAnswersTheNextOne) {
+    const std::string head = R"({"DeviceID":"JS Bridge","ShotNumber":1,"APIversion":"1",)";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+        std::optional<std::string> device;
+    };
+    const std::vector<Case> cases = {
+        {"SpinAxis null, as JavaScript writes NaN",
+         head + R"("BallData":{"Speed":150,"SpinAxis":null,"TotalSpin":3000,"HLA":0,"VLA":12}})",
+         "BallData.SpinAxis: required key is null", "JS Bridge"},
+        {"a number as a string", head + R"("BallData":{"Speed":"150","SpinAxis":1,"TotalSpin":3000,"HLA":0,"VLA":12}})",
+         "BallData.Speed: expected a number", "JS Bridge"},
+        {"a shot number as a string", R"({"DeviceID":"JS Bridge","ShotNumber":"7","APIversion":"1"})",
+         "ShotNumber: expected an integer", "JS Bridge"},
+        {"a missing required key", R"({"ShotNumber":1,"APIversion":"1"})", "DeviceID: required key missing",
+         std::nullopt},
+        {"a DeviceID that is no text", R"({"DeviceID":7,"ShotNumber":1,"APIversion":"1"})",
+         "DeviceID: expected a string", std::nullopt},
+        {"a broken message", shotJson(1).substr(0, 30) + "\n", "not valid JSON", std::nullopt},
+    };
+    RawPeer peer = connectPeer();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = refusals.size();
+        ASSERT_TRUE(peer.write(c.bytes + heartbeatJson()));
+        // Only the heartbeat is answered.
+        EXPECT_EQ(peer.readValues(2, 300ms).size(), 1u);
+        ASSERT_TRUE(refusals.waitFor(before + 1));
+        const auto got = refusals.values();
+        ASSERT_EQ(got.size(), before + 1);
+        EXPECT_EQ(got.back().reason, c.reason);
+        EXPECT_EQ(got.back().deviceID, c.device);
+    }
+    EXPECT_EQ(shots.size(), 0u);
+}
+
+TEST_F(OpenConnectServerTest, EachReplyIsWrittenOnItsOwn) {
+    RawPeer peer = connectPeer();
+    ASSERT_TRUE(peer.write(heartbeatJson()));
+    ASSERT_EQ(peer.readValues(1).size(), 1u);
+    const uint32_t before = dataSegmentsIn(peer.fd());
+    ASSERT_GT(before, 0u);
+    ASSERT_TRUE(peer.write(shotJson(1) + shotJson(2) + heartbeatJson() + shotJson(3)));
+    ASSERT_EQ(peer.readValues(4).size(), 4u);
+    EXPECT_EQ(dataSegmentsIn(peer.fd()) - before, 4u);
 }
 
 TEST_F(OpenConnectServerTest, DeliversTheMessageAsDecodedWithTheConnectorVariants) {
@@ -296,30 +393,102 @@ TEST_F(OpenConnectServerTest, ClosesAConnectionWhosePartialMessageOutgrowsTheLim
     EXPECT_EQ(shotNumbers(shots.values()), (std::vector<int64_t>{1, 2, 3}));
 }
 
-TEST_F(OpenConnectServerTest, CapsConcurrentConnectionsAndFreesASlotWhenOneEnds) {
+TEST_F(OpenConnectServerTest, AtTheCapANewcomerEvictsTheConnectionSilentLongest) {
     std::vector<RawPeer> peers(OpenConnectTCPServer::kMaxConnections);
     for (auto& peer : peers) {
         ASSERT_TRUE(peer.connect(port));
         ASSERT_TRUE(peer.write(heartbeatJson()));
         ASSERT_EQ(peer.readValues(1).size(), 1u);
     }
-    RawPeer extra = connectPeer();
-    extra.write(heartbeatJson());
-    EXPECT_TRUE(extra.waitForClose());
+    // The first peer speaks again, so the second is now the one silent longest.
+    ASSERT_TRUE(peers[0].write(heartbeatJson()));
+    ASSERT_EQ(peers[0].readValues(1).size(), 1u);
 
-    peers.front().close();
-    // The ended connection leaves the list at once; a newcomer gets its slot.
-    bool served = false;
-    for (auto deadline = Clock::now() + 3s; !served && Clock::now() < deadline;) {
-        RawPeer newcomer = connectPeer();
-        newcomer.write(heartbeatJson());
-        served = newcomer.readValues(1, 500ms).size() == 1;
-        if (!served) std::this_thread::sleep_for(20ms);
+    std::vector<RawPeer> newcomers(3);
+    for (std::size_t round = 0; round < newcomers.size(); ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(newcomers[round].connect(port));
+        ASSERT_TRUE(newcomers[round].write(shotJson(static_cast<int64_t>(round))));
+        EXPECT_EQ(newcomers[round].readValues(1).size(), 1u);
+        EXPECT_TRUE(peers[round + 1].waitForClose());
     }
-    EXPECT_TRUE(served);
     // The others were never disturbed.
-    ASSERT_TRUE(peers.back().write(heartbeatJson()));
-    EXPECT_EQ(peers.back().readValues(1).size(), 1u);
+    for (std::size_t i : {std::size_t{0}, std::size_t{4}, peers.size() - 1}) {
+        ASSERT_TRUE(peers[i].write(heartbeatJson()));
+        EXPECT_EQ(peers[i].readValues(1).size(), 1u) << i;
+    }
+}
+
+// Runs `scenario` on a thread of its own inside a new network namespace whose loopback is up, so
+// that the test can take the loopback down to make peers vanish without a FIN or RST.
+class IsolatedNetwork {
+public:
+    static bool setLoopback(bool up) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return false;
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool ok = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        if (ok) {
+            request.ifr_flags = static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+            ok = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    // Returns an empty text once the scenario ran, or why it could not.
+    template <typename Scenario>
+    static std::string run(Scenario scenario) {
+        std::string problem;
+        std::thread worker([&] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                problem = std::string("cannot create a network namespace (needs root): ") + std::strerror(errno);
+                return;
+            }
+            if (!setLoopback(true)) {
+                problem = "cannot bring up the namespace's loopback";
+                return;
+            }
+            scenario();
+        });
+        worker.join();
+        return problem;
+    }
+};
+
+TEST(OpenConnectServerKeepAlive, APeerThatVanishedIsReapedWhileALiveOneIsKept) {
+    const std::string problem = IsolatedNetwork::run([] {
+        // Short probes on one server, the default minute on the other.
+        auto quick = std::make_shared<OpenConnectTCPServer>(0);
+        quick->setKeepAlive({1, 1, 2});
+        auto standard = std::make_shared<OpenConnectTCPServer>(0);
+        const uint16_t quickPort = quick->start();
+        const uint16_t standardPort = standard->start();
+        ASSERT_TRUE(quick->isListening());
+        RawPeer vanishing;
+        RawPeer staying;
+        ASSERT_TRUE(vanishing.connect(quickPort));
+        ASSERT_TRUE(staying.connect(standardPort));
+        for (RawPeer* peer : {&vanishing, &staying}) {
+            ASSERT_TRUE(peer->write(heartbeatJson()));
+            ASSERT_EQ(peer->readValues(1).size(), 1u);
+        }
+        // Nothing gets through for longer than the quick server's probes last.
+        ASSERT_TRUE(IsolatedNetwork::setLoopback(false));
+        std::this_thread::sleep_for(5s);
+        ASSERT_TRUE(IsolatedNetwork::setLoopback(true));
+
+        // The quick server has let its connection go: the peer's next bytes meet a reset.
+        vanishing.write(heartbeatJson());
+        EXPECT_EQ(vanishing.readValues(1, 1000ms).size(), 0u);
+        EXPECT_TRUE(vanishing.waitForClose(1000ms));
+        ASSERT_TRUE(staying.write(heartbeatJson()));
+        EXPECT_EQ(staying.readValues(1).size(), 1u);
+        quick->stop();
+        standard->stop();
+    });
+    if (!problem.empty()) GTEST_SKIP() << problem;
 }
 
 TEST_F(OpenConnectServerTest, APeerThatHalfClosesStillGetsItsReply) {

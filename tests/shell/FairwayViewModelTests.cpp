@@ -4,6 +4,7 @@
 
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
+#include "../server/OpenConnectTestSupport.h"
 #include "ShellTestSupport.h"
 
 namespace {
@@ -86,6 +87,23 @@ TEST_F(FairwayViewModelTest, ShotOverTcpPlaysOntoTheCourse) {
     std::lock_guard<std::mutex> guard(engine->lock);
     EXPECT_EQ(engine->activeShotPoints, shot.trajectoryPointsMeters);
     EXPECT_FLOAT_EQ(engine->ballAnimProgress, 0.0f);
+}
+
+TEST_F(FairwayViewModelTest, StatusMessagesPlayNothingAndRefusedMessagesAreShown) {
+    octest::RawPeer peer;
+    ASSERT_TRUE(peer.connect(vm->openConnectPort));
+    // A ball-status change as GC2 clients send it, then a shot whose spin axis JavaScript wrote as NaN.
+    ASSERT_TRUE(peer.write(
+        R"({"DeviceID":"GC2","Units":"Yards","ShotNumber":0,"APIversion":"1",)"
+        R"("BallData":{"Speed":0,"SpinAxis":0,"TotalSpin":0,"HLA":0,"VLA":0},)"
+        R"("ShotDataOptions":{"ContainsBallData":false,"ContainsClubData":false,"IsHeartBeat":false}})"
+        R"({"DeviceID":"JS Bridge","ShotNumber":1,"APIversion":"1",)"
+        R"("BallData":{"Speed":150,"SpinAxis":null,"TotalSpin":3000,"HLA":0,"VLA":12}})"));
+    EXPECT_EQ(peer.readValues(1).size(), 1u);
+    ASSERT_TRUE(drainUntil(queue, [&] { return vm->statusBanner.has_value(); }));
+    EXPECT_EQ(*vm->statusBanner, "Open Connect message refused: BallData.SpinAxis: required key is null (JS Bridge)");
+    EXPECT_EQ(vm->players[0].strokes, 0);
+    EXPECT_FALSE(vm->lastShot);
 }
 
 TEST_F(FairwayViewModelTest, TwoVirtualShotsCarryRunningShotNumbers) {

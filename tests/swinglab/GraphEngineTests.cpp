@@ -71,6 +71,61 @@ GraphTensor referenceConv(const GraphTensor& in, const GraphTensor& f, int strid
     return out;
 }
 
+// Transposed convolution written as its definition: each output cell gathers the input cells
+// whose forward window covers it.
+GraphTensor referenceTransposedConv(const GraphTensor& in, const GraphTensor& f, int outH, int outW, int stride,
+                                    Padding padding) {
+    const int h = in.shape[1], w = in.shape[2], cin = in.shape[3];
+    const int kh = f.shape[0], kw = f.shape[1], cout = f.shape[2];
+    const int pt = padding == Padding::same ? std::max((h - 1) * stride + kh - outH, 0) / 2 : 0;
+    const int pl = padding == Padding::same ? std::max((w - 1) * stride + kw - outW, 0) / 2 : 0;
+    GraphTensor out = GraphTensor::makeFloat({1, outH, outW, cout});
+    for (int oy = 0; oy < outH; ++oy)
+        for (int ox = 0; ox < outW; ++ox)
+            for (int co = 0; co < cout; ++co) {
+                double acc = 0;
+                for (int ky = 0; ky < kh; ++ky)
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int ny = oy + pt - ky, nx = ox + pl - kx;
+                        if (ny < 0 || nx < 0 || ny % stride || nx % stride) continue;
+                        const int iy = ny / stride, ix = nx / stride;
+                        if (iy >= h || ix >= w) continue;
+                        for (int ci = 0; ci < cin; ++ci)
+                            acc += in.floats[(iy * w + ix) * cin + ci] * f.floats[((ky * kw + kx) * cout + co) * cin + ci];
+                    }
+                out.floats[(oy * outW + ox) * cout + co] = static_cast<float>(acc);
+            }
+    return out;
+}
+
+// Average pooling as TensorFlow defines it: SAME windows average only the cells inside the image.
+GraphTensor referenceAvgPool(const GraphTensor& in, int k, int stride, Padding padding) {
+    const int h = in.shape[1], w = in.shape[2], c = in.shape[3];
+    int ho, wo, pt, pl;
+    if (padding == Padding::same) {
+        ho = (h + stride - 1) / stride, wo = (w + stride - 1) / stride;
+        pt = std::max((ho - 1) * stride + k - h, 0) / 2, pl = std::max((wo - 1) * stride + k - w, 0) / 2;
+    } else {
+        ho = (h - k) / stride + 1, wo = (w - k) / stride + 1, pt = pl = 0;
+    }
+    GraphTensor out = GraphTensor::makeFloat({1, ho, wo, c});
+    for (int oy = 0; oy < ho; ++oy)
+        for (int ox = 0; ox < wo; ++ox)
+            for (int ch = 0; ch < c; ++ch) {
+                double acc = 0;
+                int n = 0;
+                for (int ky = 0; ky < k; ++ky)
+                    for (int kx = 0; kx < k; ++kx) {
+                        const int iy = oy * stride + ky - pt, ix = ox * stride + kx - pl;
+                        if (iy < 0 || iy >= h || ix < 0 || ix >= w) continue;
+                        acc += in.floats[(iy * w + ix) * c + ch];
+                        ++n;
+                    }
+                out.floats[(oy * wo + ox) * c + ch] = static_cast<float>(acc / n);
+            }
+    return out;
+}
+
 void expectNear(const GraphTensor& expected, const GraphTensor& actual, float tolerance) {
     ASSERT_EQ(expected.shape, actual.shape);
     for (std::size_t i = 0; i < expected.floats.size(); ++i) {
@@ -161,6 +216,72 @@ TEST(GraphKernels, ElementWiseBroadcastsLikeNumPy) {
     EXPECT_THROW(binary(BinaryOp::floorDiv, ints({1}, {1}), ints({1}, {0})), GraphRunError);
     EXPECT_THROW(binary(BinaryOp::add, floats({2}, {1, 2}), floats({3}, {1, 2, 3})), GraphRunError);
     EXPECT_THROW(binary(BinaryOp::add, floats({1}, {1}), ints({1}, {1})), GraphRunError);
+}
+
+TEST(GraphKernels, TransposedConvolutionMatchesItsDefinition) {
+    struct Case {
+        std::vector<int> input;
+        int kernel, outChannels, stride, outH, outW;
+        Padding padding;
+    };
+    const Case cases[] = {
+        {{1, 4, 5, 3}, 2, 2, 2, 8, 10, Padding::same},  // the segmentation model's last layer
+        {{1, 4, 5, 3}, 3, 2, 2, 8, 9, Padding::same},   // odd output: uneven padding
+        {{1, 3, 3, 2}, 3, 4, 1, 3, 3, Padding::same},
+        {{1, 3, 4, 2}, 3, 1, 2, 7, 9, Padding::valid},
+    };
+    unsigned seed = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kernel " + std::to_string(c.kernel) + " stride " + std::to_string(c.stride) + " out " +
+                     std::to_string(c.outH) + " x " + std::to_string(c.outW));
+        const auto in = randomTensor(c.input, seed++);
+        const auto filter = randomTensor({c.kernel, c.kernel, c.outChannels, c.input[3]}, seed++);
+        expectNear(referenceTransposedConv(in, filter, c.outH, c.outW, c.stride, c.padding),
+                   conv2dBackpropInput(in, filter, c.outH, c.outW, {c.stride, c.stride, c.padding, Activation::none}),
+                   1e-4f);
+    }
+    const auto in = randomTensor({1, 4, 4, 3}, 1);
+    // An output size whose forward convolution does not give the input back, and a filter of
+    // the wrong depth.
+    EXPECT_THROW(conv2dBackpropInput(in, randomTensor({2, 2, 1, 3}, 2), 12, 8, {2, 2, Padding::same, Activation::none}),
+                 GraphRunError);
+    EXPECT_THROW(conv2dBackpropInput(in, randomTensor({2, 2, 1, 2}, 2), 8, 8, {2, 2, Padding::same, Activation::none}),
+                 GraphRunError);
+}
+
+TEST(GraphKernels, AveragePoolingMatchesItsDefinition) {
+    struct Case {
+        std::vector<int> input;
+        int kernel, stride;
+        Padding padding;
+    };
+    const Case cases[] = {
+        {{1, 8, 8, 3}, 8, 8, Padding::valid},  // global pooling, as the model uses it
+        {{1, 7, 6, 2}, 3, 2, Padding::valid},
+        {{1, 7, 6, 2}, 3, 2, Padding::same},   // edge windows average fewer cells
+        {{1, 5, 5, 1}, 2, 1, Padding::same},
+    };
+    unsigned seed = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("kernel " + std::to_string(c.kernel) + " stride " + std::to_string(c.stride));
+        const auto in = randomTensor(c.input, seed++);
+        expectNear(referenceAvgPool(in, c.kernel, c.stride, c.padding),
+                   avgPool(in, c.kernel, c.kernel, {c.stride, c.stride, c.padding, Activation::none}), 1e-5f);
+    }
+    EXPECT_EQ((std::vector<float>{2.5f}), avgPool(floats({1, 2, 2, 1}, {1, 2, 3, 4}), 2, 2, {2, 2, Padding::valid}).floats);
+}
+
+TEST(GraphKernels, AddNAndStandaloneActivations) {
+    const auto a = floats({1, 3}, {1, -2, 7});
+    const auto b = floats({1, 3}, {0.5f, 0.5f, 0.5f});
+    const auto c = floats({1, 3}, {-4, 10, 1});
+    const GraphTensor* three[] = {&a, &b, &c};
+    EXPECT_EQ((std::vector<float>{-2.5f, 8.5f, 8.5f}), addN(three).floats);
+    const auto wide = floats({3, 1}, {1, 2, 3});
+    const GraphTensor* mismatched[] = {&a, &wide};
+    EXPECT_THROW(addN(mismatched), GraphRunError);  // AddN does not broadcast
+    EXPECT_EQ((std::vector<float>{1, 0, 7}), activation(a, Activation::relu).floats);
+    EXPECT_EQ((std::vector<float>{1, 0, 6}), activation(a, Activation::relu6).floats);
 }
 
 TEST(GraphKernels, IndexingAndShapeOperations) {

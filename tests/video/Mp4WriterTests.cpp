@@ -255,3 +255,39 @@ TEST(Mp4Writer, FullDiskIsAnError) {
     }
     EXPECT_TRUE(failed);
 }
+
+TEST(Mp4Writer, VideoOnlyFileKeepsTheKeyFrameInterval) {
+    TempDir dir;
+    const fs::path file = dir.path / "video-only.mp4";
+    const int w = 160, h = 90, frames = 45;
+    Mp4Writer::Settings s = small(w, h);
+    s.withAudio = false;
+    s.keyFrameIntervalFrames = 10;
+    {
+        Mp4Writer writer(file, s);
+        for (int f = 0; f < frames; ++f) {
+            const auto px = barFrame(w, h, f);
+            writer.appendVideoFrame(px.data(), size_t(w) * 4, f);
+        }
+        writer.finish();
+        EXPECT_THROW(writer.appendAudio(std::vector<float>(8).data(), 4), Mp4Writer::Error);
+    }
+    const nlohmann::json p = probe(file);
+    EXPECT_EQ(streamOfType(p, "audio"), nullptr);
+    ASSERT_NE(streamOfType(p, "video"), nullptr);
+    const RunResult r = run({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=key_frame",
+                             "-of", "json", file.string()});
+    ASSERT_TRUE(r.ok);
+    std::vector<int> keys;
+    int index = 0;
+    const nlohmann::json probed = nlohmann::json::parse(r.out);
+    for (const auto& frame : probed["frames"]) {
+        if (frame["key_frame"] == 1) keys.push_back(index);
+        ++index;
+    }
+    EXPECT_EQ(index, frames);
+    EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40}));
+
+    s.keyFrameIntervalFrames = -1;
+    EXPECT_THROW(Mp4Writer(dir.path / "bad.mp4", s), Mp4Writer::Error);
+}

@@ -1,0 +1,194 @@
+#include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "platform/camera/V4l2CameraSource.h"
+#include "platform/compositing/GlImageCompositor.h"
+#include "platform/vision/SelfieSegmenter.h"
+
+// The newest camera frame not yet composited. The camera's thread drops a frame here and posts
+// one task to the queue; a frame arriving before that task runs replaces the waiting one.
+struct KelCreatorCameraFeedV1045::Mailbox {
+    std::mutex mutex;
+    std::optional<PlatformImage::BgraBitmap> pending;
+    bool scheduled = false;
+    SerialExecutor::Poster post;
+    std::weak_ptr<KelCreatorCameraFeedV1045> feed;
+
+    void deliver(PlatformImage::BgraBitmap&& frame, const std::shared_ptr<Mailbox>& self) {
+        bool schedule = false;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            pending = std::move(frame);
+            schedule = !scheduled;
+            scheduled = true;
+        }
+        if (!schedule) return;
+        post([self] {
+            std::optional<PlatformImage::BgraBitmap> frame;
+            {
+                std::lock_guard<std::mutex> guard(self->mutex);
+                frame.swap(self->pending);
+                self->scheduled = false;
+            }
+            if (!frame) return;
+            if (auto feed = self->feed.lock()) feed->composite(*frame);
+        });
+    }
+};
+
+std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create() {
+    Parts parts;
+    parts.camera = std::make_shared<V4l2CameraSource>();
+    parts.segmenter = SelfieSegmenter::shared();
+    try {
+        parts.compositor = GlImageCompositor::create();
+    } catch (const CompositingError& e) {
+        std::fprintf(stderr, "%s The facecam shows no frames.\n", e.what());
+    }
+    return create(std::move(parts));
+}
+
+std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Parts parts) {
+    std::shared_ptr<KelCreatorCameraFeedV1045> feed(new KelCreatorCameraFeedV1045(std::move(parts)));
+    feed->mailbox_->feed = feed;
+    return feed;
+}
+
+KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
+    : session_(std::move(parts.camera)),
+      queue_(std::make_unique<SerialExecutor>(queueLabel)),
+      compositor_(std::move(parts.compositor)),
+      personSegmenter_(std::move(parts.segmenter)),
+      mailbox_(std::make_shared<Mailbox>()) {
+    mailbox_->post = queue_->poster();
+    // The handler holds the mailbox only, never the feed, so the camera's thread cannot end up
+    // releasing the feed (which stops that same thread).
+    if (session_) {
+        session_->setFrameHandler([mailbox = mailbox_](PlatformImage::BgraBitmap&& frame) {
+            mailbox->deliver(std::move(frame), mailbox);
+        });
+    }
+}
+
+KelCreatorCameraFeedV1045::~KelCreatorCameraFeedV1045() {
+    // Pending tasks are dropped and the running one (if another thread's) is waited for; then
+    // no task can reach the camera any more.
+    queue_.reset();
+    if (session_) {
+        session_->stopRunning();
+        session_->setFrameHandler(nullptr);
+    }
+}
+
+std::pair<float, float> KelCreatorCameraFeedV1045::maskScale(int frameWidth, int frameHeight, int maskWidth,
+                                                             int maskHeight) {
+    return {float(frameWidth) / float(std::max(maskWidth, 1)), float(frameHeight) / float(std::max(maskHeight, 1))};
+}
+
+void KelCreatorCameraFeedV1045::updateSettings(KelFacecamBackgroundModeV1045 bgMode, bool mirrored) {
+    std::lock_guard<std::mutex> guard(lock_);
+    bgMode_ = bgMode;
+    mirrored_ = mirrored;
+}
+
+void KelCreatorCameraFeedV1045::start(StartCompletion completion) {
+    if (!session_) {
+        if (completion) completion(false, restrictedText);
+        return;
+    }
+    switch (session_->authorizationStatus()) {
+        case CameraAuthorization::authorized:
+            enqueueConfigureAndStart(std::move(completion));
+            return;
+        case CameraAuthorization::notDetermined: {
+            std::weak_ptr<KelCreatorCameraFeedV1045> weak = weak_from_this();
+            session_->requestAccess([weak, completion = std::move(completion)](bool granted) {
+                if (!granted) {
+                    if (completion) completion(false, deniedText);
+                    return;
+                }
+                if (auto feed = weak.lock()) feed->enqueueConfigureAndStart(completion);
+            });
+            return;
+        }
+        case CameraAuthorization::restricted:
+        case CameraAuthorization::denied:
+            if (completion) completion(false, restrictedText);
+            return;
+    }
+}
+
+void KelCreatorCameraFeedV1045::enqueueConfigureAndStart(StartCompletion completion) {
+    std::weak_ptr<KelCreatorCameraFeedV1045> weak = weak_from_this();
+    queue_->post([weak, completion = std::move(completion)] {
+        if (auto feed = weak.lock()) feed->configureAndStart(completion);
+    });
+}
+
+void KelCreatorCameraFeedV1045::configureAndStart(const StartCompletion& completion) {
+    if (!isConfigured_) {
+        if (!session_->configure()) {
+            if (completion) completion(false, noCameraText);
+            return;
+        }
+        isConfigured_ = true;
+    }
+    if (!isRunning_) {
+        session_->startRunning();
+        isRunning_ = true;
+    }
+    if (completion) completion(true, liveText);
+}
+
+void KelCreatorCameraFeedV1045::stop() {
+    std::weak_ptr<KelCreatorCameraFeedV1045> weak = weak_from_this();
+    queue_->post([weak] {
+        auto feed = weak.lock();
+        if (!feed || !feed->isRunning_) return;
+        feed->session_->stopRunning();
+        feed->isRunning_ = false;
+    });
+}
+
+void KelCreatorCameraFeedV1045::composite(const PlatformImage::BgraBitmap& frame) {
+    if (frame.empty() || !compositor_) return;
+    KelFacecamBackgroundModeV1045 mode;
+    bool mirrored;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        mode = bgMode_;
+        mirrored = mirrored_;
+    }
+
+    CompositeRequest request;
+    request.frame = &frame;
+    request.mirrored = mirrored;
+    request.background = CompositeBackground::wholeFrame;
+    std::optional<PersonMask> mask;
+    if (mode != KelFacecamBackgroundModeV1045::fullCamera && personSegmenter_) {
+        // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it.
+        try {
+            mask = personSegmenter_->segment(frame);
+        } catch (const SegmentationError&) {
+            mask.reset();  // the (mirrored) frame passes through
+        }
+    }
+    if (mask && mask->pixels.size() >= std::size_t(std::max(mask->width, 0)) * std::size_t(std::max(mask->height, 0))) {
+        request.mask = {mask->width, mask->height, mask->pixels.data()};
+        std::tie(request.maskScaleX, request.maskScaleY) = maskScale(frame.width, frame.height, mask->width, mask->height);
+        request.background = mode == KelFacecamBackgroundModeV1045::studioBlur ? CompositeBackground::blurred
+                                                                                : CompositeBackground::transparent;
+        request.blurSigma = blurSigma;
+    }
+
+    std::shared_ptr<const PlatformImage::BgraBitmap> image;
+    try {
+        image = std::make_shared<const PlatformImage::BgraBitmap>(compositor_->composite(request));
+    } catch (const CompositingError&) {
+        return;  // a frame that cannot be rendered is dropped
+    }
+    if (onFrameReady) onFrameReady(std::move(image));
+}

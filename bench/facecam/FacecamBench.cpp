@@ -1,0 +1,92 @@
+// One composited 640 x 480 facecam frame per background mode (segmentation, blur, blend and
+// readback, through the feed's own queue), and segmentation alone.
+#include <condition_variable>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
+#include "platform/compositing/GlImageCompositor.h"
+#include "platform/image/ImageDecoder.h"
+#include "platform/vision/SelfieSegmenter.h"
+
+namespace {
+
+PlatformImage::BgraBitmap photo() {
+    const auto image = PlatformImage::decodeImageFile("/usr/share/doc/opencv-doc/examples/data/basketball1.png");
+    auto frame = PlatformImage::BgraBitmap::make(int(image.width), int(image.height));
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            const std::uint8_t* s = image.at(x, y);
+            std::uint8_t* d = frame.at(int(x), int(y));
+            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+        }
+    return frame;
+}
+
+// A camera that delivers whatever frame it is handed.
+class HandFedCamera final : public CameraFrameSource {
+public:
+    CameraAuthorization authorizationStatus() override { return CameraAuthorization::authorized; }
+    void requestAccess(std::function<void(bool)> completion) override { completion(true); }
+    bool configure() override { return true; }
+    void startRunning() override {}
+    void stopRunning() override {}
+    void setFrameHandler(FrameHandler handler) override { handler_ = std::move(handler); }
+    void push(PlatformImage::BgraBitmap frame) { handler_(std::move(frame)); }
+
+private:
+    FrameHandler handler_;
+};
+
+void compositedFrame(benchmark::State& state, KelFacecamBackgroundModeV1045 mode) {
+    auto segmenter = SelfieSegmenter::shared();
+    if (!segmenter) {
+        state.SkipWithError("the selfie model is not installed (scripts/fetch-assets BUILD_DIR)");
+        return;
+    }
+    auto camera = std::make_shared<HandFedCamera>();
+    auto feed = KelCreatorCameraFeedV1045::create({camera, segmenter, GlImageCompositor::create()});
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    feed->onFrameReady = [&](std::shared_ptr<const PlatformImage::BgraBitmap>) {
+        std::lock_guard<std::mutex> g(m);
+        ++done;
+        cv.notify_all();
+    };
+    feed->updateSettings(mode, true);
+    const auto frame = photo();
+    for (auto _ : state) {
+        int target;
+        {
+            std::lock_guard<std::mutex> g(m);
+            target = done + 1;
+        }
+        camera->push(frame);
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done >= target; });
+    }
+}
+
+void BM_FacecamCutout(benchmark::State& s) { compositedFrame(s, KelFacecamBackgroundModeV1045::cutoutNoBackground); }
+void BM_FacecamStudioBlur(benchmark::State& s) { compositedFrame(s, KelFacecamBackgroundModeV1045::studioBlur); }
+void BM_FacecamFullCamera(benchmark::State& s) { compositedFrame(s, KelFacecamBackgroundModeV1045::fullCamera); }
+
+void BM_SelfieSegmentation(benchmark::State& state) {
+    auto segmenter = SelfieSegmenter::shared();
+    if (!segmenter) {
+        state.SkipWithError("the selfie model is not installed (scripts/fetch-assets BUILD_DIR)");
+        return;
+    }
+    const auto frame = photo();
+    for (auto _ : state) benchmark::DoNotOptimize(segmenter->segment(frame));
+}
+
+}  // namespace
+
+BENCHMARK(BM_FacecamCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FacecamStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FacecamFullCamera)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SelfieSegmentation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_MAIN();

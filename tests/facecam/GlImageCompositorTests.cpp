@@ -1,0 +1,93 @@
+// The GPU compositor against straightforward CPU arithmetic.
+#include <cmath>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/compositing/GlImageCompositor.h"
+
+using PlatformImage::BgraBitmap;
+
+namespace {
+
+// Separable Gaussian out to three sigma with the border pixels repeated outward, in doubles.
+std::vector<double> referenceBlur(const BgraBitmap& f, int channel, double sigma) {
+    const int r = int(std::ceil(3 * sigma));
+    std::vector<double> w(r + 1);
+    double total = 0;
+    for (int i = 0; i <= r; ++i) total += (i ? 2 : 1) * (w[i] = std::exp(-double(i * i) / (2 * sigma * sigma)));
+    auto clampTo = [](int v, int n) { return v < 0 ? 0 : v >= n ? n - 1 : v; };
+    std::vector<double> rows(std::size_t(f.width) * f.height), out(rows.size());
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i) s += w[std::abs(i)] * f.at(clampTo(x + i, f.width), y)[channel];
+            rows[std::size_t(y) * f.width + x] = s / total;
+        }
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            double s = 0;
+            for (int i = -r; i <= r; ++i) s += w[std::abs(i)] * rows[std::size_t(clampTo(y + i, f.height)) * f.width + x];
+            out[std::size_t(y) * f.width + x] = s / total;
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST(GlImageCompositor, BlurMatchesAGaussianWithClampedEdges) {
+    // Blocks of random grey, large enough that the blur has structure to smooth.
+    BgraBitmap frame = BgraBitmap::make(160, 120);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> level(0, 255);
+    std::vector<int> blocks(20 * 15);
+    for (int& b : blocks) b = level(rng);
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) {
+            std::uint8_t* p = frame.at(x, y);
+            p[0] = std::uint8_t(blocks[(y / 8) * 20 + x / 8]);
+            p[1] = std::uint8_t(x * 255 / 159);
+            p[2] = 128, p[3] = 255;
+        }
+    auto compositor = GlImageCompositor::create();
+    // An empty mask: the output is the background alone.
+    CompositeRequest request;
+    request.frame = &frame;
+    request.background = CompositeBackground::blurred;
+    request.blurSigma = 14.0f;
+    const BgraBitmap out = compositor->composite(request);
+    for (int channel : {0, 1}) {
+        const auto expected = referenceBlur(frame, channel, 14.0);
+        double worst = 0;
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x) worst = std::max(worst, std::abs(expected[std::size_t(y) * 160 + x] - out.at(x, y)[channel]));
+        EXPECT_LE(worst, 2.5) << "channel " << channel;
+    }
+    for (int y = 0; y < 120; ++y)
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(255, out.at(x, y)[3]);
+
+    // The same compositor serves other sizes afterwards.
+    BgraBitmap small = BgraBitmap::make(3, 2);
+    small.pixels.assign(small.pixels.size(), 255);
+    request.frame = &small;
+    request.background = CompositeBackground::wholeFrame;
+    EXPECT_EQ(small.pixels, compositor->composite(request).pixels);
+}
+
+TEST(GlImageCompositor, RefusesWhatItCannotComposite) {
+    auto compositor = GlImageCompositor::create();
+    CompositeRequest request;
+    EXPECT_THROW(compositor->composite(request), CompositingError);
+    BgraBitmap frame = BgraBitmap::make(4, 4);
+    request.frame = &frame;
+    request.background = CompositeBackground::blurred;
+    request.blurSigma = 0.0f;
+    EXPECT_THROW(compositor->composite(request), CompositingError);
+    request.blurSigma = std::nanf("");
+    EXPECT_THROW(compositor->composite(request), CompositingError);
+    BgraBitmap truncated = frame;
+    truncated.pixels.resize(10);
+    request.frame = &truncated;
+    request.background = CompositeBackground::wholeFrame;
+    EXPECT_THROW(compositor->composite(request), CompositingError);
+}
