@@ -38,7 +38,7 @@ test-clang: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON $(CMAKE_FLAGS) >/dev/null
 	@if [ -x scripts/fetch-assets ]; then scripts/fetch-assets $(CLANG_BUILD); fi
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
-	@cd $(CLANG_BUILD) && ctest -j $(JOBS) --output-on-failure
+	@cd $(CLANG_BUILD) && KESTRUNE_REQUIRE_TEST_DATABASE=1 $(CURDIR)/scripts/with-postgres ctest -j $(JOBS) --output-on-failure
 
 bench: build
 	@scripts/with-postgres bash -c 'set -e; for b in $$(cat $(BUILD)/bench-list-*.txt); do echo "== $$b"; $$b; done'
