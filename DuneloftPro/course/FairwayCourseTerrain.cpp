@@ -18,6 +18,10 @@ inline float minf(float a, float b) { return a < b ? a : b; }
 }  // namespace
 
 FairwayCourseTerrain::FairwayCourseTerrain(ChampionshipCourseBlueprint blueprint, std::optional<LiDARHeightGrid> lidarGrid)
+    : FairwayCourseTerrain(std::move(blueprint),
+                           lidarGrid ? std::make_shared<const LiDARHeightGrid>(std::move(*lidarGrid)) : nullptr) {}
+
+FairwayCourseTerrain::FairwayCourseTerrain(ChampionshipCourseBlueprint blueprint, std::shared_ptr<const LiDARHeightGrid> lidarGrid)
     : blueprint_(std::move(blueprint)), lidarGrid_(std::move(lidarGrid)) {
     if (lidarGrid_ && lidarGrid_->cols >= 2 && lidarGrid_->rows >= 2) {
         const uint64_t needed = static_cast<uint64_t>(lidarGrid_->cols) * static_cast<uint64_t>(lidarGrid_->rows);

@@ -7,6 +7,7 @@
 // queries on other threads (a video export); a query sees the old or the new scale.
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -30,12 +31,14 @@ public:
     // A grid is used only with at least 2 columns and 2 rows and cols * rows elevations.
     explicit FairwayCourseTerrain(ChampionshipCourseBlueprint blueprint,
                                   std::optional<LiDARHeightGrid> lidarGrid = std::nullopt);
+    // The same over a shared grid, which is not copied (an imported grid can be hundreds of MB).
+    FairwayCourseTerrain(ChampionshipCourseBlueprint blueprint, std::shared_ptr<const LiDARHeightGrid> lidarGrid);
 
     FairwayCourseTerrain(const FairwayCourseTerrain&) = delete;
     FairwayCourseTerrain& operator=(const FairwayCourseTerrain&) = delete;
 
     const ChampionshipCourseBlueprint& blueprint() const { return blueprint_; }
-    const std::optional<LiDARHeightGrid>& lidarGrid() const { return lidarGrid_; }
+    const std::shared_ptr<const LiDARHeightGrid>& lidarGrid() const { return lidarGrid_; }
 
     // Vertical exaggeration of the base ground (1.0 at creation); green shaping, bunker bowls
     // and the sea floor are not exaggerated.
@@ -58,7 +61,7 @@ private:
     float gridHeight(float x, float z) const;
 
     ChampionshipCourseBlueprint blueprint_;
-    std::optional<LiDARHeightGrid> lidarGrid_;
+    std::shared_ptr<const LiDARHeightGrid> lidarGrid_;
     std::atomic<float> elevationScale_{1.0f};
     // Cached from lidarGrid_ when it is usable; null otherwise.
     const float* gridData_ = nullptr;

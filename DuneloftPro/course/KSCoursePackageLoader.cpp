@@ -1,13 +1,13 @@
 #include "DuneloftPro/course/KSCoursePackageLoader.h"
 
 #include <cmath>
-#include <fstream>
+#include <cstdio>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <system_error>
 
+#include "platform/core/FileReader.h"
 #include "platform/json/StrictJson.h"
 
 namespace KSCoursePackageLoader {
@@ -21,13 +21,8 @@ bool isRegularFile(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
+void tellSkipped(const std::filesystem::path& file, const std::string& what) {
+    std::fprintf(stderr, "Course file %s: %s\n", file.c_str(), what.c_str());
 }
 
 std::vector<ChampionshipCourseBlueprint> load(const std::vector<std::filesystem::path>& folders) {
@@ -38,16 +33,28 @@ std::vector<ChampionshipCourseBlueprint> load(const std::vector<std::filesystem:
             if ((location = locateCourseFile(row.fileName, folder))) break;
         }
         if (!location) continue;
-        const std::optional<std::string> text = readFile(*location);
-        if (!text) continue;
-        const std::optional<StrictJson::Value> json = StrictJson::parse(*text);
-        if (!json) continue;
+        std::string text;
+        try {
+            text = FileReader::read(*location, kMaxCourseFileBytes);
+        } catch (const FileReader::ReadError& e) {
+            tellSkipped(*location, std::string("skipped: ") + e.what());
+            continue;
+        }
+        const std::optional<StrictJson::Value> json = StrictJson::parse(text);
+        if (!json) {
+            tellSkipped(*location, "skipped: it is not JSON text.");
+            continue;
+        }
         try {
             const KSCourseFile file = KSCourseFile::fromJson(*json);
-            std::vector<ChampionshipCourseBlueprint> fileHoles = blueprintsFrom(file, row);
+            std::vector<ChampionshipCourseBlueprint> fileHoles =
+                blueprintsFrom(file, row, [&](size_t index, const std::string& reason) {
+                    const KSCourseFile::Hole& h = file.holes[index];
+                    tellSkipped(*location, "hole " + std::to_string(h.holeNumber) + " (" + h.name + ") left out: " + reason + ".");
+                });
             holes.insert(holes.end(), std::make_move_iterator(fileHoles.begin()), std::make_move_iterator(fileHoles.end()));
-        } catch (const StrictJson::JsonDecodeError&) {
-            // An undecodable file contributes nothing.
+        } catch (const StrictJson::JsonDecodeError& e) {
+            tellSkipped(*location, std::string("skipped: ") + e.what());
         }
     }
     return holes;
@@ -92,10 +99,75 @@ std::vector<ChampionshipCourseBlueprint> loadBundled18HoleChampionshipCatalog(co
     return load({coursesFolder});
 }
 
-std::vector<ChampionshipCourseBlueprint> blueprintsFrom(const KSCourseFile& file, const CanonicalCourseFile& row) {
+namespace {
+
+// Far beyond any real hole, yet small enough that lengths, areas and yards stay finite.
+constexpr double kMaxCoordinateMeters = 100'000.0;
+constexpr double kMaxSizeMeters = 10'000.0;
+constexpr double kMaxWindMps = 150.0;
+constexpr double kMaxStimpFeet = 30.0;
+
+std::string outside(const std::string& what, double value, const char* unit, double lo, double hi) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s %g%s is outside %g to %g", what.c_str(), value, unit, lo, hi);
+    return text;
+}
+
+// The first figure outside [lo, hi] (NaN included), or empty.
+struct RangeCheck {
+    std::string problem;
+    void operator()(const std::string& what, double value, const char* unit, double lo, double hi) {
+        if (problem.empty() && !(value >= lo && value <= hi)) problem = outside(what, value, unit, lo, hi);
+    }
+    void operator()(const std::string& what, const std::optional<float>& v, const char* unit, double lo, double hi) {
+        if (v) (*this)(what, *v, unit, lo, hi);
+    }
+    void operator()(const std::string& what, const std::optional<double>& v, const char* unit, double lo, double hi) {
+        if (v) (*this)(what, *v, unit, lo, hi);
+    }
+};
+
+}  // namespace
+
+std::string holeProblem(const KSCourseFile::Hole& hole) {
+    RangeCheck check;
+    const double c = kMaxCoordinateMeters, s = kMaxSizeMeters;
+    check("tee x", hole.teeX, " m", -c, c);
+    check("tee z", hole.teeZ, " m", -c, c);
+    check("green centre x", hole.greenCenterX, " m", -c, c);
+    check("green centre z", hole.greenCenterZ, " m", -c, c);
+    check("green radius x", hole.greenRadiusX, " m", 0, s);
+    check("green radius z", hole.greenRadiusZ, " m", 0, s);
+    check("ocean coast offset", hole.oceanCoastOffsetX, " m", -c, c);
+    check("base wind speed", hole.baseWindSpeedMps, " m/s", 0, kMaxWindMps);
+    check("stimpmeter", hole.stimpmeterFeet, " ft", 0, kMaxStimpFeet);
+    for (size_t i = 0; i < hole.bunkers.size(); ++i) {
+        const KSCourseFile::Bunker& b = hole.bunkers[i];
+        const std::string name = "bunker " + std::to_string(i + 1);
+        check(name + " centre x", b.centerX, " m", -c, c);
+        check(name + " centre z", b.centerZ, " m", -c, c);
+        check(name + " radius x", b.radiusX, " m", 0, s);
+        check(name + " radius z", b.radiusZ, " m", 0, s);
+    }
+    for (size_t i = 0; i < hole.fairwayWaypoints.size(); ++i) {
+        const KSCourseFile::FairwayWaypoint& w = hole.fairwayWaypoints[i];
+        const std::string name = "fairway waypoint " + std::to_string(i + 1);
+        check(name + " x", w.x, " m", -c, c);
+        check(name + " width", w.widthM, " m", 0, s);
+    }
+    return check.problem;
+}
+
+std::vector<ChampionshipCourseBlueprint> blueprintsFrom(const KSCourseFile& file, const CanonicalCourseFile& row,
+                                                        const std::function<void(size_t, const std::string&)>& refused) {
     std::vector<ChampionshipCourseBlueprint> holes;
     holes.reserve(file.holes.size());
-    for (const KSCourseFile::Hole& hole : file.holes) {
+    for (size_t index = 0; index < file.holes.size(); ++index) {
+        const KSCourseFile::Hole& hole = file.holes[index];
+        if (std::string problem = holeProblem(hole); !problem.empty()) {
+            if (refused) refused(index, problem);
+            continue;
+        }
         ChampionshipCourseBlueprint b;
         const std::string number = std::to_string(hole.holeNumber);
         b.id = file.courseID + "-h" + number;

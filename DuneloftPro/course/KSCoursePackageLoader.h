@@ -1,8 +1,13 @@
 #pragma once
 // Finds the course files named in a fixed table among the application's resources and turns
 // every hole into a playable hole record. Never fails: a missing, unreadable or undecodable file
-// contributes no holes.
+// contributes no holes, and a hole whose figures are not finite or far out of any real course's
+// range is left out while the file's other holes load. Every file or hole left out (except a
+// missing file) is named on stderr with the reason.
 #include <array>
+#include <cstddef>
+#include <functional>
+#include <string>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -41,8 +46,17 @@ std::vector<ChampionshipCourseBlueprint> loadBundled18HoleChampionshipCatalog();
 // The same, reading the table's files from `coursesFolder`.
 std::vector<ChampionshipCourseBlueprint> loadBundled18HoleChampionshipCatalog(const std::filesystem::path& coursesFolder);
 
-// The hole records of one decoded file under a table row. A hole whose length does not fit a
-// yardage is left out.
-std::vector<ChampionshipCourseBlueprint> blueprintsFrom(const KSCourseFile& file, const CanonicalCourseFile& row);
+// Course files larger than this are not read.
+inline constexpr size_t kMaxCourseFileBytes = size_t{16} << 20;
+
+// Why a decoded hole cannot be played ("fairway width 3e+38 m is outside 0 to 10000"), or empty
+// when its figures are fine.
+std::string holeProblem(const KSCourseFile::Hole& hole);
+
+// The hole records of one decoded file under a table row. A hole with a problem (above) is left
+// out and told to `refused` with its place in the file (0 = first) and the reason.
+std::vector<ChampionshipCourseBlueprint> blueprintsFrom(
+    const KSCourseFile& file, const CanonicalCourseFile& row,
+    const std::function<void(size_t index, const std::string& reason)>& refused = {});
 
 }  // namespace KSCoursePackageLoader

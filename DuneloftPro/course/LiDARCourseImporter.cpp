@@ -1,15 +1,23 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <sched.h>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
@@ -157,29 +165,151 @@ bool isValidUtf8(const unsigned char* s, size_t n) {
     return true;
 }
 
-[[noreturn]] void readError(const std::filesystem::path& location, std::error_code ec) {
-    throw std::filesystem::filesystem_error("Cannot read the elevation grid", location, ec);
+// Below this much data text one thread parses: starting threads would cost more than it saves.
+constexpr size_t kParallelMinBytes = size_t{4} << 20;
+constexpr unsigned kMaxThreads = 64;
+// How often a parsing thread tells its progress.
+constexpr size_t kProgressStepBytes = size_t{8} << 20;
+
+// Share of the progress bar for each stage of an import.
+constexpr float kReadShare = 0.2f;
+constexpr float kCheckShare = 0.1f;
+
+[[noreturn]] void tooLargeError(long long cols, long long rows) {
+    throw DomainError("DuneloftPro", 402,
+                      "The elevation grid is " + std::to_string(cols) + " x " + std::to_string(rows) +
+                          " cells, more than the " + std::to_string(kMaxCells) + " cells that can be imported.");
 }
 
-std::string readWholeFile(const std::filesystem::path& location) {
-    std::error_code ec;
-    std::string bytes = FileReader::readWholeFile(location, FileReader::kNoLimit, ec);
-    if (ec) readError(location, ec);
-    return bytes;
+// [begin, end) split into at most `pieces` spans that end at line ends, in order.
+std::vector<std::pair<size_t, size_t>> splitAtLineEnds(std::string_view text, size_t begin, size_t pieces) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    const size_t end = text.size();
+    size_t from = begin;
+    for (size_t k = 1; k <= pieces && from < end; ++k) {
+        size_t to = end;
+        if (k < pieces) {
+            const size_t target = begin + static_cast<size_t>((static_cast<unsigned __int128>(end - begin) * k) / pieces);
+            if (target <= from) continue;
+            const void* nl = std::memchr(text.data() + target, '\n', end - target);
+            to = nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1 : end;
+        }
+        spans.emplace_back(from, to);
+        from = to;
+    }
+    return spans;
+}
+
+// Runs work(i) for every i < n, each on its own thread (the first on the caller's).
+void runEach(size_t n, const std::function<void(size_t)>& work) {
+    if (n <= 1) {
+        if (n == 1) work(0);
+        return;
+    }
+    std::vector<std::exception_ptr> failures(n);
+    std::vector<std::thread> threads;
+    threads.reserve(n - 1);
+    for (size_t i = 1; i < n; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                work(i);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+        });
+    }
+    try {
+        work(0);
+    } catch (...) {
+        failures[0] = std::current_exception();
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& f : failures) {
+        if (f) std::rethrow_exception(f);
+    }
+}
+
+unsigned threadsFor(size_t bytes, unsigned requested) {
+    if (requested != 0) return std::min(requested, kMaxThreads);
+    if (bytes < kParallelMinBytes) return 1;
+    // The cores this process may run on (a container's or taskset's share), not the machine's.
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    return static_cast<unsigned>(std::min<size_t>({cores, kMaxThreads, bytes / (kParallelMinBytes / 4)}));
+}
+
+// The values of one stretch of data text, in order, with their range; at most `cap` values.
+struct ParsedPiece {
+    std::vector<float> values;
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+};
+
+void parseValues(const char* p, const char* const end, float noData, size_t cap, ParsedPiece& piece,
+                 const std::function<void(size_t)>& advanced) {
+    std::vector<float>& out = piece.values;
+    float lo = piece.lo, hi = piece.hi;
+    const char* reported = p;
+    while (out.size() < cap) {
+        while (p != end && isSpace(*p)) ++p;
+        if (p == end) break;
+        const char* tokenStart = p;
+        const char* first = p;
+        if (*first == '+' && first + 1 != end && first[1] != '-') ++first;
+        float v;
+        auto [q, ec] = std::from_chars(first, end, v);
+        if (q != first && (q == end || isSpace(*q)) && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+            // Out of range, "nan" and "inf" read as no data.
+            if (ec != std::errc() || !std::isfinite(v) || std::fabs(v - noData) < 0.5f) v = 0.0f;
+            out.push_back(v);
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+            p = q;
+        } else {
+            p = tokenStart;
+            while (p != end && !isSpace(*p)) ++p;  // not a number: skipped
+        }
+        if (advanced && static_cast<size_t>(p - reported) >= kProgressStepBytes) {
+            advanced(static_cast<size_t>(p - reported));
+            reported = p;
+        }
+    }
+    if (advanced && p != reported) advanced(static_cast<size_t>(p - reported));
+    piece.lo = lo;
+    piece.hi = hi;
 }
 
 }  // namespace
 
-LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName) {
-    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
-        throw std::runtime_error("The elevation grid " + sourceName + " is not UTF-8 text.");
+LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, unsigned threads, const Progress& progress) {
+    const unsigned workers = threadsFor(text.size(), threads);
+    {
+        // UTF-8 checked piece by piece: a line end is never inside a multi-byte sequence.
+        const auto spans = splitAtLineEnds(text, 0, workers);
+        std::vector<char> valid(spans.size(), 0);
+        runEach(spans.size(), [&](size_t i) {
+            valid[i] = isValidUtf8(reinterpret_cast<const unsigned char*>(text.data()) + spans[i].first,
+                                   spans[i].second - spans[i].first);
+        });
+        for (char ok : valid) {
+            if (!ok) throw std::runtime_error("The elevation grid " + sourceName + " is not UTF-8 text.");
+        }
     }
+    if (progress) progress(kReadShare + kCheckShare);
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
 
     long long cols = 0;
     long long rows = 0;
     float cellSize = kDefaultCellSize;
+    bool cellSizeGiven = false;
     float noData = kDefaultNoData;
+    // GDAL writes "dx" and "dy" instead of "cellsize" when it cannot call the cells square.
+    std::optional<float> dx, dy;
+    bool dxSeen = false, dySeen = false;
 
     // Header: key-value lines until the first line whose first token is no header key.
     size_t pos = 0;
@@ -198,6 +328,12 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName) {
             if (!parseIntToken(h.value, rows)) rows = 0;
         } else if (equalsLower(h.key, "cellsize")) {
             if (!parseFloatToken(h.value, cellSize)) cellSize = kDefaultCellSize;
+            cellSizeGiven = true;
+        } else if (equalsLower(h.key, "dx") || equalsLower(h.key, "dy")) {
+            float v;
+            std::optional<float>& slot = equalsLower(h.key, "dx") ? dx : dy;
+            (equalsLower(h.key, "dx") ? dxSeen : dySeen) = true;
+            slot = parseFloatToken(h.value, v) ? std::optional<float>(v) : std::nullopt;
         } else if (equalsLower(h.key, "nodata_value")) {
             if (!parseFloatToken(h.value, noData)) noData = kDefaultNoData;
         } else if (equalsLower(h.key, "xllcorner") || equalsLower(h.key, "yllcorner") ||
@@ -210,8 +346,13 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName) {
     }
 
     if (cols < 8 || rows < 8) headerError();
+    if (dxSeen || dySeen) {
+        // Square cells only: the terrain has one cell size.
+        if (!dx || !dy || *dx != *dy || (cellSizeGiven && cellSize != *dx)) headerError();
+        cellSize = *dx;
+    }
     // Refuse absurd sizes before allocating anything for them.
-    if (cols > kMaxCells || rows > kMaxCells || cols * rows > kMaxCells) headerError();
+    if (cols > kMaxCells || rows > kMaxCells || cols * rows > kMaxCells) tooLargeError(cols, rows);
     if (!(std::isfinite(cellSize) && cellSize > 0.0f)) headerError();
 
     LiDARHeightGrid grid;
@@ -219,49 +360,81 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName) {
     grid.cols = static_cast<int32_t>(cols);
     grid.rows = static_cast<int32_t>(rows);
     grid.cellSizeMeters = cellSize;
-
     const size_t count = static_cast<size_t>(cols * rows);
-    grid.elevations.resize(count);
-    float* out = grid.elevations.data();
+
+    // Data: pieces that end at line ends, parsed side by side, then laid end to end in file order.
+    const size_t dataBytes = text.size() - dataStart;
+    const auto spans = splitAtLineEnds(text, dataStart, workers);
+    std::vector<ParsedPiece> pieces(spans.size());
+    std::atomic<size_t> bytesDone{0};
+    std::function<void(size_t)> advanced;
+    if (progress && dataBytes > 0) {
+        advanced = [&](size_t bytes) {
+            const size_t done = bytesDone.fetch_add(bytes) + bytes;
+            const float parseShare = 1.0f - kReadShare - kCheckShare;
+            progress(kReadShare + kCheckShare + parseShare * static_cast<float>(double(done) / double(dataBytes)));
+        };
+    }
+    const bool serial = spans.size() <= 1;
+    runEach(spans.size(), [&](size_t i) {
+        const size_t bytes = spans[i].second - spans[i].first;
+        // A serial parse stops at the last cell; pieces cannot know where that falls.
+        const size_t cap = serial ? count : std::numeric_limits<size_t>::max();
+        pieces[i].values.reserve(std::min(count, static_cast<size_t>(double(count) * double(bytes) / double(dataBytes) * 1.05) + 1024));
+        parseValues(text.data() + spans[i].first, text.data() + spans[i].second, noData, cap, pieces[i], advanced);
+    });
+
+    if (pieces.empty()) pieces.resize(1);  // no data at all: every cell is padding
     size_t filled = 0;
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
-
-    const char* p = text.data() + dataStart;
-    const char* const end = text.data() + text.size();
-    while (filled < count) {
-        while (p != end && isSpace(*p)) ++p;
-        if (p == end) break;
-        const char* tokenStart = p;
-        const char* first = p;
-        if (*first == '+' && first + 1 != end && first[1] != '-') ++first;
-        float v;
-        auto [q, ec] = std::from_chars(first, end, v);
-        if (q != first && (q == end || isSpace(*q)) && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-            // Out of range, "nan" and "inf" read as no data.
-            if (ec != std::errc() || !std::isfinite(v) || std::fabs(v - noData) < 0.5f) v = 0.0f;
-            out[filled++] = v;
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-            p = q;
-        } else {
-            p = tokenStart;
-            while (p != end && !isSpace(*p)) ++p;  // not a number: skipped
+    if (serial) {
+        ParsedPiece& only = pieces.front();
+        filled = only.values.size();
+        lo = only.lo;
+        hi = only.hi;
+        grid.elevations = std::move(only.values);
+        grid.elevations.resize(count);  // zeros pad short data
+    } else {
+        std::vector<size_t> offsets(pieces.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            offsets[i] = filled;
+            const size_t take = std::min(pieces[i].values.size(), count - filled);
+            if (take == pieces[i].values.size()) {
+                lo = std::min(lo, pieces[i].lo);
+                hi = std::max(hi, pieces[i].hi);
+            } else {
+                // The piece that holds the last cell: only the values up to it count.
+                for (size_t k = 0; k < take; ++k) {
+                    lo = std::min(lo, pieces[i].values[k]);
+                    hi = std::max(hi, pieces[i].values[k]);
+                }
+            }
+            filled += take;
         }
+        grid.elevations.resize(count);
+        runEach(pieces.size(), [&](size_t i) {
+            const size_t take = std::min(pieces[i].values.size(), count - offsets[i]);
+            if (take > 0) std::memcpy(grid.elevations.data() + offsets[i], pieces[i].values.data(), take * sizeof(float));
+            std::vector<float>().swap(pieces[i].values);
+        });
     }
-    // resize() already zeroed the padding; the zeros count for the range.
+    // The zeros that pad short data count for the range.
     if (filled < count) {
         lo = lo < 0.0f ? lo : 0.0f;
         hi = hi > 0.0f ? hi : 0.0f;
     }
     grid.minElevationMeters = lo;
     grid.maxElevationMeters = hi;
+    if (progress) progress(1.0f);
     return grid;
 }
 
-LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location) {
-    const std::string bytes = readWholeFile(location);
-    return parseASCIIGrid(bytes, location.stem().string());
+LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location, const Progress& progress) {
+    if (progress) progress(0.0f);
+    const std::string bytes = FileReader::read(location, kMaxFileBytes);
+    if (progress) progress(kReadShare);
+    return parseASCIIGrid(bytes, location.stem().string(), 0, progress);
 }
 
 void writeSampleLiDARCourseDEM(const std::filesystem::path& location, int cols, int rows, float cellSize) {

@@ -9,23 +9,8 @@
 namespace ShotReplayTheatre {
 namespace {
 
-[[noreturn]] void readError(const std::filesystem::path& location, std::error_code ec) {
-    throw std::filesystem::filesystem_error("Cannot read the replay file", location, ec);
-}
-
-[[noreturn]] void tooLarge(const std::filesystem::path& location) {
-    throw std::filesystem::filesystem_error("The replay file is larger than 16 MiB", location,
-                                            std::make_error_code(std::errc::file_too_large));
-}
-
 // The whole file, refusing one above the size limit before reading it (and if it grows meanwhile).
-std::string readBounded(const std::filesystem::path& location) {
-    std::error_code ec;
-    std::string bytes = FileReader::readWholeFile(location, kMaxReplayFileBytes, ec);
-    if (ec == std::errc::file_too_large) tooLarge(location);
-    if (ec) readError(location, ec);
-    return bytes;
-}
+std::string readBounded(const std::filesystem::path& location) { return FileReader::read(location, kMaxReplayFileBytes); }
 
 }  // namespace
 

@@ -26,8 +26,8 @@ std::string encodeCompactReplay(const ChampionshipCourseBlueprint& course, const
                                 double windMPH, double altitudeFeet, double stimpSpeed, const OpenConnectShotPacket& packet,
                                 const TourShotSimulationResult& result);
 
-// Reads and decodes the replay file at `location`. Throws std::filesystem::filesystem_error when
-// it cannot be read or is larger than kMaxReplayFileBytes, StrictJson::JsonDecodeError when it
+// Reads and decodes the replay file at `location`. Throws FileReader::ReadError when it cannot
+// be read (not a regular file, say) or is larger than kMaxReplayFileBytes, StrictJson::JsonDecodeError when it
 // is not a replay record.
 DeterministicShotReplay decodeReplay(const std::filesystem::path& location);
 

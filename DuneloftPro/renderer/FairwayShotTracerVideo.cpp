@@ -132,8 +132,13 @@ std::function<FrameRenderer()> engineFrames(FairwayRenderEngine& engine) {
 uint64_t exportWith(const std::function<FrameRenderer()>& makeRenderer, int width, int height, double durationSec,
                     const std::filesystem::path& path, const CancelCheck& cancel) {
     frameCount(durationSec);  // refuse an unusable length before touching the disk
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    const std::filesystem::path temporary = AtomicFile::temporaryPathFor(path);
+    // Like every other save, a missing folder is refused rather than created.
+    std::filesystem::path temporary;
+    try {
+        temporary = AtomicFile::temporaryPathFor(path);
+    } catch (const AtomicFile::WriteError& e) {
+        throw ExportError(std::string("Could not save the shot-tracer video: ") + e.what());
+    }
 
     std::exception_ptr failure;
     std::thread worker([&] {

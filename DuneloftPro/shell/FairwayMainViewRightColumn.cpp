@@ -1,4 +1,6 @@
 // The right column: tab bar and the four panels (shot data, swing lab, grid import, broadcast).
+#include <algorithm>
+
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
@@ -122,10 +124,29 @@ V FairwayMainView::swingLabPanel() {
                                       infoRow("Swing Plane", deg(r.swingPlaneAngleDeg))},
                                      6)));
     items.push_back(text(r.coachingNote, font(11), Color::white(0.8f), TextOptions{true, 0}));
-    items.push_back(primaryAction("analyzeswing", "Analyze Swing Frame...", "camera.viewfinder", font(12, Weight::semibold),
-                                  [this] { vm_.analyzeSwingPhotoPanel(); }));
+    const bool analyzing = vm_.isAnalyzingSwing;
+    items.push_back(primaryAction("analyzeswing", analyzing ? "Analyzing..." : "Analyze Swing Frame...", "camera.viewfinder",
+                                  font(12, Weight::semibold), [this] { vm_.analyzeSwingPhotoPanel(); }, !analyzing));
     return vstack(items, 12, HAlign::leading);
 }
+
+namespace {
+
+// The grid import's progress under its button: a track across the panel and the part done.
+constexpr float kImportBarWidth = 270.0f;  // the inspector's 298 less its padding
+constexpr float kImportBarHeight = 6.0f;
+
+V lidarImportBar(float progress01) {
+    const float done = std::clamp(progress01, 0.0f, 1.0f);
+    return vstack({text(format("Importing grid\xE2\x80\xA6 %d%%", static_cast<int>(done * 100.0f)), font(10, Weight::medium),
+                        Color::white(0.7f)),
+                   zstack({empty().frame(kImportBarWidth, kImportBarHeight).background(Color::white(0.10f), Shape::rounded(3)),
+                           empty().frame(kImportBarWidth * done, kImportBarHeight).background(emeraldAccent(), Shape::rounded(3))},
+                          HAlign::leading)},
+                  4, HAlign::leading);
+}
+
+}  // namespace
 
 V FairwayMainView::lidarPanel() {
     std::vector<V> items{sectionHeader("LiDAR Real-Course Architect"),
@@ -137,8 +158,10 @@ V FairwayMainView::lidarPanel() {
         if (terrain) terrain->setElevationScale(vm_.elevationExaggeration);
         vm_.engine->rebuildCourseGeometry();
     }));
+    const bool importing = vm_.isImportingLiDAR;
     items.push_back(primaryAction("importlidar", "Import USGS LiDAR DEM (.asc)...", "square.and.arrow.down",
-                                  font(12, Weight::semibold), [this] { vm_.importLiDARDEMPanel(); }));
+                                  font(12, Weight::semibold), [this] { vm_.importLiDARDEMPanel(); }, !importing));
+    if (importing) items.push_back(lidarImportBar(vm_.lidarImportProgress()));
     items.push_back(secondaryAction("exportblueprint", "Export Course Blueprint (<4 KB)...", "square.and.arrow.up",
                                     font(11, Weight::medium), 0.08f, [this] { vm_.exportCourseBlueprintPanel(); }));
     return vstack(items, 12, HAlign::leading);

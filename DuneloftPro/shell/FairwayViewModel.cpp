@@ -190,5 +190,9 @@ void FairwayViewModel::shutdown() {
     }
     exportThreads_.clear();
     exportStops_.clear();
+    for (auto& t : workThreads_) {
+        if (t.joinable()) t.join();
+    }
+    workThreads_.clear();
     if (openConnectServer) openConnectServer->stop();
 }

@@ -5,6 +5,8 @@
 // post their work to the main queue.
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -58,6 +60,10 @@ public:
     double liveFPS = 120.0;
     std::optional<std::string> statusBanner;
     bool isExportingVideo = false;
+    // True while a swing photo is decoded and analysed on its own thread.
+    bool isAnalyzingSwing = false;
+    // True while a grid is imported on its own thread; lidarImportProgress() tells how far.
+    bool isImportingLiDAR = false;
     int64_t shotCounter = 0;
 
     // The hole whose id is selectedCourseID, else the first hole.
@@ -70,7 +76,11 @@ public:
     void syncEngineSettings();
 
     // ---- hole changes, imports and exports ----
+    // A hole that came from a grid import is selected with its grid when no grid is given.
     void selectCourse(const ChampionshipCourseBlueprint& course, const std::optional<LiDARHeightGrid>& lidar);
+    void selectCourse(const ChampionshipCourseBlueprint& course, std::shared_ptr<const LiDARHeightGrid> lidar);
+    // The running grid import's progress, 0..1 (written by the import's thread).
+    float lidarImportProgress() const { return importProgress_->load(); }
     void stepHole(int delta);
     void importLiDARCourse(const std::filesystem::path& path);
     void exportCourseBlueprint(const std::filesystem::path& path);
@@ -108,4 +118,10 @@ private:
     std::vector<std::thread> exportThreads_;
     std::vector<std::stop_source> exportStops_;
     uint64_t exportGeneration_ = 0;
+    // Grid imports and photo analyses: one thread each, joined on shutdown.
+    std::vector<std::thread> workThreads_;
+    std::shared_ptr<std::atomic<float>> importProgress_ = std::make_shared<std::atomic<float>>(0.0f);
+    // The grid of every imported hole, by hole id, shared with the terrain that draws it.
+    std::map<std::string, std::shared_ptr<const LiDARHeightGrid>> importedGrids_;
+    void finishLiDARImport(std::shared_ptr<const LiDARHeightGrid> grid);
 };

@@ -11,6 +11,7 @@
 #include "DuneloftPro/shell/FairwayViewModel.h"
 #include "platform/core/AtomicFile.h"
 #include "platform/dialogs/FileChooser.h"
+#include "platform/image/ImageDecoder.h"
 #include "platform/window/MainQueue.h"
 
 namespace {
@@ -30,12 +31,20 @@ std::string shortest(double v) {
 }  // namespace
 
 void FairwayViewModel::selectCourse(const ChampionshipCourseBlueprint& course, const std::optional<LiDARHeightGrid>& lidar) {
+    selectCourse(course, lidar ? std::make_shared<const LiDARHeightGrid>(*lidar) : nullptr);
+}
+
+void FairwayViewModel::selectCourse(const ChampionshipCourseBlueprint& course, std::shared_ptr<const LiDARHeightGrid> lidar) {
     const ChampionshipCourseBlueprint hole = course;  // the argument may live in `courses`
+    // An imported hole keeps its grid with its list entry, so stepping back to it shows it again.
+    if (!lidar) {
+        if (auto kept = importedGrids_.find(hole.id); kept != importedGrids_.end()) lidar = kept->second;
+    }
     selectedCourseID = hole.id;
     windMPH = hole.defaultWindMPH;
     stimpSpeed = hole.defaultStimp;
     activeLiDARName = lidar ? std::optional<std::string>(lidar->sourceName) : std::nullopt;
-    auto terrain = std::make_shared<FairwayCourseTerrain>(hole, lidar);
+    auto terrain = std::make_shared<FairwayCourseTerrain>(hole, std::move(lidar));
     terrain->setElevationScale(elevationExaggeration);
     engine->setTerrain(terrain);
     const float teeHeight = terrain->query(0.0f, 0.0f).height;
@@ -62,14 +71,42 @@ void FairwayViewModel::stepHole(int delta) {
 }
 
 void FairwayViewModel::importLiDARCourse(const std::filesystem::path& path) {
-    LiDARHeightGrid grid;
-    try {
-        grid = LiDARCourseImporter::importASCIIGrid(path);
-    } catch (const std::exception& e) {
-        statusBanner = std::string("LiDAR import failed: ") + e.what();
-        return;
-    }
-    const std::string& s = grid.sourceName;
+    if (isImportingLiDAR) return;  // the panel's button is disabled meanwhile
+    isImportingLiDAR = true;
+    importProgress_->store(0.0f);
+    std::weak_ptr<FairwayViewModel> weak = weak_from_this();
+    MainQueue* q = queue_;
+    std::shared_ptr<std::atomic<float>> progress = importProgress_;
+    // A tile can be a gigabyte of text: it is read and parsed off the main thread.
+    workThreads_.emplace_back([path, weak, q, progress] {
+        std::shared_ptr<const LiDARHeightGrid> grid;
+        std::string error;
+        try {
+            grid = std::make_shared<const LiDARHeightGrid>(LiDARCourseImporter::importASCIIGrid(path, [progress](float f) {
+                // Helper threads report out of order; the bar only moves forward.
+                float seen = progress->load();
+                while (f > seen && !progress->compare_exchange_weak(seen, f)) {
+                }
+            }));
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        q->post([weak, grid, error] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isImportingLiDAR = false;
+            if (grid) {
+                self->finishLiDARImport(grid);
+            } else {
+                self->statusBanner = "LiDAR import failed: " + error;
+            }
+        });
+    });
+}
+
+void FairwayViewModel::finishLiDARImport(std::shared_ptr<const LiDARHeightGrid> shared) {
+    const LiDARHeightGrid& grid = *shared;
+    const std::string s = grid.sourceName;
     const std::string size = std::to_string(grid.cols) + kTimes + std::to_string(grid.rows);
     ChampionshipCourseBlueprint hole;
     hole.id = "lidar-" + s;
@@ -91,7 +128,8 @@ void FairwayViewModel::importLiDARCourse(const std::filesystem::path& path) {
     bool known = false;
     for (const auto& c : courses) known = known || c.id == hole.id;
     if (!known) courses.insert(courses.begin(), hole);
-    selectCourse(hole, grid);
+    importedGrids_[hole.id] = shared;
+    selectCourse(hole, std::move(shared));
     statusBanner = "Imported LiDAR DEM: " + s + " (" + size + " grid)";
 }
 
@@ -99,7 +137,8 @@ void FairwayViewModel::exportCourseBlueprint(const std::filesystem::path& path) 
     std::string text;
     try {
         text = activeCourse().exportText();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        statusBanner = std::string("Blueprint export failed: ") + e.what();
         return;
     }
     try {
@@ -112,11 +151,40 @@ void FairwayViewModel::exportCourseBlueprint(const std::filesystem::path& path) 
 }
 
 void FairwayViewModel::analyzeSwingPhoto(const std::filesystem::path& path) {
-    std::optional<SwingBiomechanicsReport> report = VisionSwingLabEngine::analyzeSwingFile(path);
-    if (!report) return;
-    swingReport = *report;
-    statusBanner = "Vision Swing Lab: " + std::to_string(report->tourEfficiencyScore) + "/100 (" +
-                   shortest(report->xFactorSeparationDeg) + "\xC2\xB0 X-Factor)";
+    if (isAnalyzingSwing) return;  // the panel's button is disabled meanwhile
+    isAnalyzingSwing = true;
+    std::weak_ptr<FairwayViewModel> weak = weak_from_this();
+    MainQueue* q = queue_;
+    // Decoding and pose detection take their time: off the main thread, as the video export.
+    workThreads_.emplace_back([path, weak, q] {
+        std::optional<SwingBiomechanicsReport> report;
+        std::string error;
+        const std::string label = path.filename().string();
+        try {
+            const PlatformImage::RgbaImage image = PlatformImage::decodeImageFile(path);
+            report = VisionSwingLabEngine::analyzeSwingImage(image, label);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        q->post([weak, report, error, label] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->isAnalyzingSwing = false;
+            if (!report) {
+                self->statusBanner = "Vision Swing Lab failed: " + error;
+                return;
+            }
+            self->swingReport = *report;
+            const std::string figures = std::to_string(report->tourEfficiencyScore) + "/100 (" +
+                                        shortest(report->xFactorSeparationDeg) + "\xC2\xB0 X-Factor)";
+            // The benchmark is no analysis of this photo: say so.
+            if (*report == VisionSwingLabEngine::tourBenchmarkReport(label)) {
+                self->statusBanner = "Vision Swing Lab: no golfer found, showing the tour benchmark " + figures;
+            } else {
+                self->statusBanner = "Vision Swing Lab: " + figures;
+            }
+        });
+    });
 }
 
 void FairwayViewModel::exportDeterministicReplay(const std::filesystem::path& path) {
@@ -128,7 +196,8 @@ void FairwayViewModel::exportDeterministicReplay(const std::filesystem::path& pa
     try {
         bytes = ShotReplayTheatre::encodeCompactReplay(activeCourse(), selectedClub, aimDegrees, windMPH, altitudeFeet,
                                                        stimpSpeed, *lastPacket, *lastShot);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        statusBanner = std::string("Replay export failed: ") + e.what();
         return;
     }
     try {

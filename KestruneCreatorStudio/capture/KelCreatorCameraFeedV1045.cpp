@@ -12,12 +12,12 @@
 // one task to the queue; a frame arriving before that task runs replaces the waiting one.
 struct KelCreatorCameraFeedV1045::Mailbox {
     std::mutex mutex;
-    std::optional<PlatformImage::BgraBitmap> pending;
+    std::optional<drawing::BgraBitmap> pending;
     bool scheduled = false;
     SerialExecutor::Poster post;
     std::weak_ptr<KelCreatorCameraFeedV1045> feed;
 
-    void deliver(PlatformImage::BgraBitmap&& frame, const std::shared_ptr<Mailbox>& self) {
+    void deliver(drawing::BgraBitmap&& frame, const std::shared_ptr<Mailbox>& self) {
         bool schedule = false;
         {
             std::lock_guard<std::mutex> guard(mutex);
@@ -27,7 +27,7 @@ struct KelCreatorCameraFeedV1045::Mailbox {
         }
         if (!schedule) return;
         post([self] {
-            std::optional<PlatformImage::BgraBitmap> frame;
+            std::optional<drawing::BgraBitmap> frame;
             {
                 std::lock_guard<std::mutex> guard(self->mutex);
                 frame.swap(self->pending);
@@ -67,7 +67,7 @@ KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
     // The handler holds the mailbox only, never the feed, so the camera's thread cannot end up
     // releasing the feed (which stops that same thread).
     if (session_) {
-        session_->setFrameHandler([mailbox = mailbox_](PlatformImage::BgraBitmap&& frame) {
+        session_->setFrameHandler([mailbox = mailbox_](drawing::BgraBitmap&& frame) {
             mailbox->deliver(std::move(frame), mailbox);
         });
     }
@@ -153,8 +153,8 @@ void KelCreatorCameraFeedV1045::stop() {
     });
 }
 
-void KelCreatorCameraFeedV1045::composite(const PlatformImage::BgraBitmap& frame) {
-    if (frame.empty() || !compositor_) return;
+void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
+    if (frame.width <= 0 || frame.height <= 0 || !compositor_) return;
     KelFacecamBackgroundModeV1045 mode;
     bool mirrored;
     {
@@ -184,9 +184,9 @@ void KelCreatorCameraFeedV1045::composite(const PlatformImage::BgraBitmap& frame
         request.blurSigma = blurSigma;
     }
 
-    std::shared_ptr<const PlatformImage::BgraBitmap> image;
+    std::shared_ptr<const drawing::BgraBitmap> image;
     try {
-        image = std::make_shared<const PlatformImage::BgraBitmap>(compositor_->composite(request));
+        image = std::make_shared<const drawing::BgraBitmap>(compositor_->composite(request));
     } catch (const CompositingError&) {
         return;  // a frame that cannot be rendered is dropped
     }

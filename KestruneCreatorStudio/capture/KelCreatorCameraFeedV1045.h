@@ -22,7 +22,7 @@
 #include "KestruneCreatorStudio/capture/SerialExecutor.h"
 #include "platform/camera/CameraFrameSource.h"
 #include "platform/compositing/ImageCompositor.h"
-#include "platform/image/BgraBitmap.h"
+#include "platform/drawing/BgraBitmap.h"
 #include "platform/vision/PersonSegmenter.h"
 
 class KelCreatorCameraFeedV1045 : public std::enable_shared_from_this<KelCreatorCameraFeedV1045> {
@@ -34,7 +34,7 @@ public:
     static constexpr float blurSigma = 14.0f;
     static constexpr const char* queueLabel = "com.duneloft.pro.creator.facecam";
 
-    using FrameReady = std::function<void(std::shared_ptr<const PlatformImage::BgraBitmap> image)>;
+    using FrameReady = std::function<void(std::shared_ptr<const drawing::BgraBitmap> image)>;
     using StartCompletion = std::function<void(bool live, const std::string& status)>;
 
     // What the feed runs on; the default feed takes the V4L2 camera, the shared selfie segmenter
@@ -73,7 +73,7 @@ private:
     explicit KelCreatorCameraFeedV1045(Parts parts);
     void enqueueConfigureAndStart(StartCompletion completion);
     void configureAndStart(const StartCompletion& completion);
-    void composite(const PlatformImage::BgraBitmap& frame);
+    void composite(const drawing::BgraBitmap& frame);
 
     std::shared_ptr<CameraFrameSource> session_;
     std::unique_ptr<SerialExecutor> queue_;

@@ -62,7 +62,7 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const KelUGCRaidMapRecordV1
         return;
     }
     reloadAll();
-    statusMessage_ = "Saved '" + title + "' to Vault \u00B7 Syncing CloudKit\u2026";
+    statusMessage_ = "Saved '" + title + "' to Vault \u00B7 Syncing Cloud\u2026";
     if (!cloud_ || !cloud_->hasIdentity()) {
         statusMessage_ = "Published '" + title + "' to Local Kel Vault (Ready for Dusk Tide)";
         return;
@@ -83,7 +83,7 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const KelUGCRaidMapRecordV1
         queue->post([weak, map = std::move(map), vault = std::move(vault), failed = error.has_value()]() mutable {
             if (failed) {
                 if (auto store = weak.lock())
-                    store->statusMessage_ = "Saved '" + map.title + "' locally (CloudKit container pending)";
+                    store->statusMessage_ = "Saved '" + map.title + "' locally (Cloud container pending)";
                 return;
             }
             map.syncedToCloudKit = true;
@@ -94,7 +94,7 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const KelUGCRaidMapRecordV1
             }
             if (auto store = weak.lock()) {
                 store->reloadAll();
-                store->statusMessage_ = "Synced '" + map.title + "' live to CloudKit Public Vault!";
+                store->statusMessage_ = "Synced '" + map.title + "' live to Cloud Public Vault!";
             }
         });
     });

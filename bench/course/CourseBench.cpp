@@ -4,9 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
@@ -17,8 +22,14 @@ extern char** environ;
 namespace {
 
 std::filesystem::path gFolder;
-std::filesystem::path gGrid;
-uintmax_t gGridBytes = 0;
+
+// The cores this run may use (taskset limits them).
+unsigned allowedCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
 
 // Points over the playing area of a hole, in a fixed pseudo-random order.
 std::vector<std::pair<float, float>> holePoints() {
@@ -77,8 +88,20 @@ void BM_QueryBuiltInHoleMeshOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryBuiltInHoleMeshOrder);
 
+// The grid files of every size, written once on first use: the sample valley at 5 m cells, two
+// decimals a value, as USGS tiles are written.
+const std::filesystem::path& gridFile(int side) {
+    static std::map<int, std::filesystem::path> files;
+    auto& path = files[side];
+    if (path.empty()) {
+        path = gFolder / ("valley" + std::to_string(side) + ".asc");
+        LiDARCourseImporter::writeSampleLiDARCourseDEM(path, side, side, 5.0f);
+    }
+    return path;
+}
+
 void BM_QueryImportedGrid(benchmark::State& state) {
-    static const LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(gGrid);
+    static const LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(gridFile(4000));
     ChampionshipCourseBlueprint hole = FairwayCourseTerrain::championshipCatalog()[0];
     hole.oceanRightEdgeX.reset();
     const FairwayCourseTerrain terrain(hole, grid);
@@ -87,7 +110,7 @@ void BM_QueryImportedGrid(benchmark::State& state) {
 BENCHMARK(BM_QueryImportedGrid);
 
 void BM_QueryImportedGridMeshOrder(benchmark::State& state) {
-    static const LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(gGrid);
+    static const LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(gridFile(4000));
     ChampionshipCourseBlueprint hole = FairwayCourseTerrain::championshipCatalog()[0];
     hole.oceanRightEdgeX.reset();
     const FairwayCourseTerrain terrain(hole, grid);
@@ -95,18 +118,47 @@ void BM_QueryImportedGridMeshOrder(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryImportedGridMeshOrder);
 
-void BM_ImportGrid4000x4000(benchmark::State& state) {
+// Sides from 1000 x 1000 up to a USGS 1-metre tile, 10,012 x 10,012 (about 700 MB of text).
+void gridSides(benchmark::internal::Benchmark* b) {
+    for (int side : {1000, 2000, 4000, 8000, 10012}) b->Arg(side);
+}
+
+// End to end, as the window imports: the file read through the bounded reader, then parsed on
+// every core this process may use (run under taskset for a given count).
+void BM_ImportGrid(benchmark::State& state) {
+    const auto& path = gridFile(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(gGrid);
+        LiDARHeightGrid grid = LiDARCourseImporter::importASCIIGrid(path);
         benchmark::DoNotOptimize(grid.elevations.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gGridBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
+    state.counters["cores"] = static_cast<double>(allowedCores());
 }
-BENCHMARK(BM_ImportGrid4000x4000)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ImportGrid)->Apply(gridSides)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// GDAL's ASCII grid reader on the same file, converting to raw 32-bit floats.
-void BM_GdalTranslate4000x4000(benchmark::State& state) {
-    const std::string in = gGrid.string();
+// The parse alone, from text in memory, on a given number of threads (1 is the serial parse).
+void BM_ParseGridText(benchmark::State& state) {
+    static std::string text;
+    static int loaded = 0;
+    const int side = static_cast<int>(state.range(0));
+    if (loaded != side) {
+        std::ifstream in(gridFile(side), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+        loaded = side;
+    }
+    const unsigned threads = static_cast<unsigned>(state.range(1));
+    for (auto _ : state) {
+        LiDARHeightGrid grid = LiDARCourseImporter::parseASCIIGrid(text, "valley", threads);
+        benchmark::DoNotOptimize(grid.elevations.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseGridText)->ArgsProduct({{4000, 10012}, {1, 8}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// GDAL's ASCII grid reader on the same files, converting to raw 32-bit floats.
+void BM_GdalTranslate(benchmark::State& state) {
+    const auto& path = gridFile(static_cast<int>(state.range(0)));
+    const std::string in = path.string();
     const std::string out = (gFolder / "gdal.raw").string();
     std::vector<std::string> args = {"gdal_translate", "-q", "-of", "ENVI", "-ot", "Float32", in, out};
     std::vector<char*> argv;
@@ -125,9 +177,9 @@ void BM_GdalTranslate4000x4000(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * gGridBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
-BENCHMARK(BM_GdalTranslate4000x4000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_GdalTranslate)->Apply(gridSides)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
@@ -136,10 +188,7 @@ int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::temp_directory_path() / "duneloft-course-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     gFolder = pattern;
-    gGrid = gFolder / "valley4000.asc";
-    LiDARCourseImporter::writeSampleLiDARCourseDEM(gGrid, 4000, 4000, 5.0f);
-    gGridBytes = std::filesystem::file_size(gGrid);
-    std::printf("grid: 4000 x 4000, %.1f MB of text in %s\n", static_cast<double>(gGridBytes) / 1e6, gGrid.c_str());
+    std::printf("grids in %s; %u cores\n", gFolder.c_str(), allowedCores());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

@@ -12,13 +12,13 @@
 
 namespace {
 
-PlatformImage::BgraBitmap photo() {
+drawing::BgraBitmap photo() {
     const auto image = PlatformImage::decodeImageFile("/usr/share/doc/opencv-doc/examples/data/basketball1.png");
-    auto frame = PlatformImage::BgraBitmap::make(int(image.width), int(image.height));
+    auto frame = drawing::BgraBitmap(int(image.width), int(image.height));
     for (std::uint32_t y = 0; y < image.height; ++y)
         for (std::uint32_t x = 0; x < image.width; ++x) {
             const std::uint8_t* s = image.at(x, y);
-            std::uint8_t* d = frame.at(int(x), int(y));
+            std::uint8_t* d = frame.row(int(y)) + 4 * x;
             d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
         }
     return frame;
@@ -33,7 +33,7 @@ public:
     void startRunning() override {}
     void stopRunning() override {}
     void setFrameHandler(FrameHandler handler) override { handler_ = std::move(handler); }
-    void push(PlatformImage::BgraBitmap frame) { handler_(std::move(frame)); }
+    void push(drawing::BgraBitmap frame) { handler_(std::move(frame)); }
 
 private:
     FrameHandler handler_;
@@ -50,7 +50,7 @@ void compositedFrame(benchmark::State& state, KelFacecamBackgroundModeV1045 mode
     std::mutex m;
     std::condition_variable cv;
     int done = 0;
-    feed->onFrameReady = [&](std::shared_ptr<const PlatformImage::BgraBitmap>) {
+    feed->onFrameReady = [&](std::shared_ptr<const drawing::BgraBitmap>) {
         std::lock_guard<std::mutex> g(m);
         ++done;
         cv.notify_all();

@@ -62,7 +62,7 @@ void BM_PublishRoundTrip(benchmark::State& state) {
     auto store = KelCloudKitUGCBrowserStoreV1175::create(std::make_shared<PostgresCloudService>(settings), folder,
                                                          MainQueue::shared());
     const auto map = mapNumber(1);
-    const std::string synced = "Synced '" + map.title + "' live to CloudKit Public Vault!";
+    const std::string synced = "Synced '" + map.title + "' live to Cloud Public Vault!";
     for (auto _ : state) {
         store->publishRaidMap(map);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

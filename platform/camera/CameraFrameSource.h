@@ -3,7 +3,7 @@
 // stopping the stream, and 640 x 480 BGRA frames handed to a handler as they arrive.
 #include <functional>
 
-#include "platform/image/BgraBitmap.h"
+#include "platform/drawing/BgraBitmap.h"
 
 enum class CameraAuthorization { notDetermined, restricted, denied, authorized };
 
@@ -14,7 +14,7 @@ public:
 
     // Called on a capture thread of the source with each frame (opaque BGRA). A late frame is
     // dropped by the source rather than queued, so the handler always gets the newest one.
-    using FrameHandler = std::function<void(PlatformImage::BgraBitmap&& frame)>;
+    using FrameHandler = std::function<void(drawing::BgraBitmap&& frame)>;
 
     virtual ~CameraFrameSource() = default;
 

@@ -261,11 +261,11 @@ void V4l2CameraSource::captureLoop() {
         const v4l2_buffer& b = *newest;
         if (b.index < buffers_.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused >= needed &&
             b.bytesused <= buffers_[b.index].length && handler_) {
-            auto frame = PlatformImage::BgraBitmap::make(frameWidth, frameHeight);
+            auto frame = drawing::BgraBitmap(frameWidth, frameHeight);
             const auto* src = static_cast<const std::uint8_t*>(buffers_[b.index].start);
             for (int y = 0; y < frameHeight; ++y) {
                 const std::uint8_t* s = src + std::size_t(y) * bytesPerLine_;
-                std::uint8_t* d = frame.at(0, y);
+                std::uint8_t* d = frame.row(y);
                 for (int x = 0; x < frameWidth; ++x, s += 3, d += 4) {
                     d[0] = s[0];
                     d[1] = s[1];

@@ -219,9 +219,9 @@ std::unique_ptr<GlImageCompositor> GlImageCompositor::create() {
     return std::unique_ptr<GlImageCompositor>(new GlImageCompositor(std::move(state)));
 }
 
-PlatformImage::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request) {
-    const PlatformImage::BgraBitmap* frame = request.frame;
-    if (!frame || frame->empty() || frame->width > 8192 || frame->height > 8192 ||
+drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request) {
+    const drawing::BgraBitmap* frame = request.frame;
+    if (!frame || frame->width <= 0 || frame->height <= 0 || frame->width > 8192 || frame->height > 8192 ||
         frame->pixels.size() < std::size_t(frame->width) * std::size_t(frame->height) * 4) {
         throw CompositingError("Compositing needs a frame of 1 to 8192 pixels a side.");
     }
@@ -283,7 +283,7 @@ PlatformImage::BgraBitmap GlImageCompositor::composite(const CompositeRequest& r
     s.draw(s.output);
     glActiveTexture(GL_TEXTURE0);
 
-    PlatformImage::BgraBitmap out = PlatformImage::BgraBitmap::make(w, h);
+    drawing::BgraBitmap out = drawing::BgraBitmap(w, h);
     glBindFramebuffer(GL_FRAMEBUFFER, s.output.framebuffer);
     glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, out.pixels.data());
     const GLenum error = glGetError();

@@ -15,7 +15,7 @@ public:
     static std::unique_ptr<GlImageCompositor> create();
     ~GlImageCompositor() override;
 
-    PlatformImage::BgraBitmap composite(const CompositeRequest& request) override;
+    drawing::BgraBitmap composite(const CompositeRequest& request) override;
 
 private:
     struct State;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "platform/image/BgraBitmap.h"
+#include "platform/drawing/BgraBitmap.h"
 
 class CompositingError : public std::runtime_error {
 public:
@@ -27,7 +27,7 @@ struct CompositeMask {
 };
 
 struct CompositeRequest {
-    const PlatformImage::BgraBitmap* frame = nullptr;
+    const drawing::BgraBitmap* frame = nullptr;
     CompositeMask mask;          // an empty mask (width or height 0) covers nothing
     float maskScaleX = 1.0f;     // frame pixels per mask pixel
     float maskScaleY = 1.0f;
@@ -41,5 +41,5 @@ public:
     virtual ~ImageCompositor() = default;
     // The composite as a premultiplied BGRA bitmap of the frame's size. Throws CompositingError.
     // Not for several threads at once.
-    virtual PlatformImage::BgraBitmap composite(const CompositeRequest& request) = 0;
+    virtual drawing::BgraBitmap composite(const CompositeRequest& request) = 0;
 };

@@ -14,6 +14,11 @@ namespace PlatformImage::detail {
 
 namespace {
 
+// The longest side libheif may decode: every picture of up to 100 megapixels at an aspect ratio
+// up to 1.44 : 1 (all camera formats) fits; the pixel count is checked on top.
+constexpr int kMaxSidePixels = 12000;
+[[maybe_unused]] constexpr std::uint64_t kMaxMemoryBlockBytes = 1ull << 30;
+
 struct HeifContextDeleter {
     void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -36,6 +41,15 @@ void check(heif_error error, const char* step) {
 RgbaImage decodeHeif(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
     if (!context) throw ImageDecodeError("The HEIC image cannot be decoded: out of memory.");
+    // libheif's own limits, set before the file is parsed: a grid may claim an output far larger
+    // than its 'ispe' box says, and only libheif sees that before it allocates.
+    heif_context_set_maximum_image_size_limit(context.get(), kMaxSidePixels);
+#if LIBHEIF_HAVE_VERSION(1, 19, 0)
+    if (heif_security_limits* limits = heif_context_get_security_limits(context.get())) {
+        limits->max_image_size_pixels = maxDecodedPixels;
+        limits->max_memory_block_size = kMaxMemoryBlockBytes;
+    }
+#endif
     check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr), "container");
 
     heif_image_handle* rawHandle = nullptr;

@@ -1,12 +1,13 @@
 #include "platform/image/ImageDecoder.h"
 
 #include <cstring>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <libheif/heif.h>
+
+#include "platform/core/FileReader.h"
 
 #include "platform/image/ImageFormatDecoders.h"
 
@@ -14,13 +15,18 @@ namespace PlatformImage {
 
 namespace detail {
 
-void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format) {
-    if (width == 0 || height == 0) {
-        throw ImageDecodeError(std::string("The ") + format + " image has no pixels.");
+std::string pixelCountProblem(std::uint64_t width, std::uint64_t height, const char* format) {
+    if (width == 0 || height == 0) return std::string("The ") + format + " image has no pixels.";
+    if (width > maxDecodedPixels || height > maxDecodedPixels || width * height > maxDecodedPixels) {
+        return std::string("The ") + format + " image is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the 100 megapixels we decode.";
     }
-    if (width * height > maxDecodedPixels) {
-        throw ImageDecodeError(std::string("The ") + format + " image is " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixels, more than the 100 megapixels we decode.");
+    return {};
+}
+
+void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format) {
+    if (std::string problem = pixelCountProblem(width, height, format); !problem.empty()) {
+        throw ImageDecodeError(problem);
     }
 }
 
@@ -48,22 +54,13 @@ RgbaImage decodeImage(std::span<const std::uint8_t> bytes) {
 }
 
 RgbaImage decodeImageFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        throw ImageDecodeError("Cannot open " + path.string() + ": not a file.");
+    std::string bytes;
+    try {
+        bytes = FileReader::read(path, maxImageFileBytes);
+    } catch (const FileReader::ReadError& e) {
+        throw ImageDecodeError(e.what());
     }
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ImageDecodeError("Cannot open " + path.string() + ".");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        // Judge the format from the first chunk, so a large file that is no image is not read whole.
-        if (bytes.size() == got && sniffImageFormat(bytes) == ImageFileFormat::unknown) break;
-    }
-    if (std::ferror(file.get())) throw ImageDecodeError("Cannot read " + path.string() + ".");
-    return decodeImage(bytes);
+    return decodeImage(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace PlatformImage

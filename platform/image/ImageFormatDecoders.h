@@ -1,7 +1,9 @@
 #pragma once
 // One decoder per file format, behind decodeImage(). Each returns the image upright and throws
 // ImageDecodeError; each checks the pixel count against maxDecodedPixels from the header.
+#include <cstdint>
 #include <span>
+#include <string>
 
 #include "platform/image/RgbaImage.h"
 
@@ -18,5 +20,9 @@ std::span<const std::uint8_t> findExifChunk(std::span<const std::uint8_t> png);
 
 // Throws ImageDecodeError when width x height is empty or above maxDecodedPixels.
 void checkPixelCount(std::uint64_t width, std::uint64_t height, const char* format);
+
+// The same check for callers that cannot throw (inside a C library's callback): the error text,
+// or an empty text when the size is fine.
+std::string pixelCountProblem(std::uint64_t width, std::uint64_t height, const char* format);
 
 }  // namespace PlatformImage::detail

@@ -1,5 +1,9 @@
 #include "platform/ui/UiFonts.h"
 
+#include <system_error>
+
+#include "platform/core/FileReader.h"
+
 #include <imgui.h>
 
 #include <array>
@@ -12,6 +16,9 @@
 
 namespace ui {
 namespace {
+
+// Font files larger than this are not read (the largest we use is a few MB).
+constexpr size_t kMaxFontFileBytes = size_t{64} << 20;
 
 constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter/";
 constexpr const char* kForkAwesome = "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf";
@@ -38,9 +45,9 @@ std::vector<char>* loadFile(const std::string& path) {
     static std::map<std::string, std::vector<char>> files;
     auto it = files.find(path);
     if (it != files.end()) return it->second.empty() ? nullptr : &it->second;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes;
-    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::error_code ec;
+    const std::string text = FileReader::readWholeFile(path, kMaxFontFileBytes, ec);
+    std::vector<char> bytes(text.begin(), text.end());  // empty when unreadable: the next font is tried
     auto& slot = files[path] = std::move(bytes);
     return slot.empty() ? nullptr : &slot;
 }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/image/BgraBitmap.h"
+#include "platform/drawing/BgraBitmap.h"
 
 // A one-channel 8-bit mask, 255 on the person and 0 elsewhere, rows top to bottom; its size is
 // the segmenter's own and need not be the frame's.
@@ -24,5 +24,5 @@ public:
     virtual ~PersonSegmenter() = default;
     // The person mask of `frame`. Throws SegmentationError when it cannot be computed.
     // Safe to call from several threads at once.
-    virtual PersonMask segment(const PlatformImage::BgraBitmap& frame) const = 0;
+    virtual PersonMask segment(const drawing::BgraBitmap& frame) const = 0;
 };

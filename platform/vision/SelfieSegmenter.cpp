@@ -18,7 +18,7 @@ constexpr const char* modelName = "Selfie segmentation";
 
 // Area average of the frame over each cell of the square (nearest pixel when enlarging), as RGB
 // in 0..1 the way the model was trained. Alpha is ignored: camera frames are opaque.
-GraphTensor modelInput(const PlatformImage::BgraBitmap& frame, int side) {
+GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
     GraphTensor t = GraphTensor::makeFloat({1, side, side, 3});
     std::vector<int> x0(side), x1(side);
     for (int i = 0; i < side; ++i) {
@@ -32,7 +32,7 @@ GraphTensor modelInput(const PlatformImage::BgraBitmap& frame, int side) {
         for (int ox = 0; ox < side; ++ox) {
             std::uint32_t b = 0, g = 0, r = 0;
             for (int y = y0; y < y1; ++y) {
-                const std::uint8_t* p = frame.at(x0[ox], y);
+                const std::uint8_t* p = (frame.row(y) + 4 * (x0[ox]));
                 for (int x = x0[ox]; x < x1[ox]; ++x, p += 4) {
                     b += p[0];
                     g += p[1];
@@ -62,8 +62,8 @@ std::shared_ptr<SelfieSegmenter> SelfieSegmenter::load(const std::filesystem::pa
     return std::shared_ptr<SelfieSegmenter>(new SelfieSegmenter(std::move(model)));
 }
 
-PersonMask SelfieSegmenter::segment(const PlatformImage::BgraBitmap& frame) const {
-    if (frame.empty() || frame.pixels.size() < std::size_t(frame.width) * std::size_t(frame.height) * 4) {
+PersonMask SelfieSegmenter::segment(const drawing::BgraBitmap& frame) const {
+    if (frame.width <= 0 || frame.height <= 0 || frame.pixels.size() < std::size_t(frame.width) * std::size_t(frame.height) * 4) {
         throw SegmentationError("Segmentation needs a non-empty frame.");
     }
     std::vector<std::pair<std::string, GraphTensor>> inputs;

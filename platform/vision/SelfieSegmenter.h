@@ -25,7 +25,7 @@ public:
     // uses an operation the engine does not run.
     static std::shared_ptr<SelfieSegmenter> load(const std::filesystem::path& modelJson);
 
-    PersonMask segment(const PlatformImage::BgraBitmap& frame) const override;
+    PersonMask segment(const drawing::BgraBitmap& frame) const override;
 
     // The segmenter every caller shares, made on first use from resources/models beside the
     // program; null when the model is missing or refused, in which case `status` says why and

@@ -1,5 +1,7 @@
 #include "platform/vision/TfjsGraphModel.h"
 
+#include "platform/core/FileReader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +15,9 @@
 namespace PoseInference {
 
 namespace {
+
+// Model files larger than this are not read (the published weights are a few MB).
+constexpr size_t kMaxModelFileBytes = size_t{256} << 20;
 
 using Json = StrictJson::Value;
 
@@ -216,14 +221,13 @@ std::map<std::string, GraphTensor> decodeWeights(const Json& manifest, std::span
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) throw ModelLoadError("Pose model file " + path.string() + " cannot be opened.");
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t chunk[1 << 15];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    if (std::ferror(file.get())) throw ModelLoadError("Pose model file " + path.string() + " cannot be read.");
-    return bytes;
+    std::string text;
+    try {
+        text = FileReader::read(path, kMaxModelFileBytes);
+    } catch (const FileReader::ReadError& e) {
+        throw ModelLoadError(std::string("Pose model file: ") + e.what());
+    }
+    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 Activation fusedActivation(const std::vector<std::string>& fused, const std::string& node, bool& hasBias) {

@@ -17,7 +17,7 @@ using Store = KelCloudKitUGCBrowserStoreV1175;
 using Map = KelUGCRaidMapRecordV1175;
 
 const std::string syncing(const std::string& title) {
-    return "Saved '" + title + "' to Vault \u00B7 Syncing CloudKit\u2026";
+    return "Saved '" + title + "' to Vault \u00B7 Syncing Cloud\u2026";
 }
 
 // Runs the main queue until the store's status leaves `from`, for at most 30 s.
@@ -113,7 +113,7 @@ TEST_F(KelUGCBrowserStoreCloudTest, PublishedMapLandsInTheDatabaseAndTheVaultFil
     const Map map = customMap("harbor-o'neil");
     store->publishRaidMap(map);
     EXPECT_EQ(store->statusMessage(), syncing("Harbor Sweep"));
-    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to CloudKit Public Vault!");
+    EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to Cloud Public Vault!");
 
     const auto records = query("SELECT record_name, record_type FROM cloud_records");
     ASSERT_EQ(records.size(), 1u);
@@ -161,7 +161,7 @@ TEST(KelUGCBrowserStoreCloudFailureTest, AStoppedOrSilentServerEndsInThePendingT
                                    MainQueue::shared());
         store->publishRaidMap(customMap("harbor"));
         EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")),
-                  "Saved 'Harbor Sweep' locally (CloudKit container pending)");
+                  "Saved 'Harbor Sweep' locally (Cloud container pending)");
         EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
     }
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -273,4 +276,72 @@ TEST(KSCoursePackageLoader, MissingFilesFoldersAndNamesOutsideTheFolder) {
     for (const char* name : {"../x.kscourse.json", "inner/x.kscourse.json", "", ".", ".."}) {
         EXPECT_FALSE(KSCoursePackageLoader::locateCourseFile(name, folder.path() / "inner")) << name;
     }
+}
+
+// Figures no real hole has are refused with the hole alone, named with its file on stderr; the
+// file's other holes load.
+TEST(KSCoursePackageLoader, HolesWithAbsurdFiguresAreRefusedAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(KSCourseFile::Hole&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fairway width", [](auto& h) { h.fairwayWaypoints = waypoints({{0, 3e38f}}); }, "fairway waypoint 1 width 3e+38 m"},
+        {"wind", [](auto& h) { h.baseWindSpeedMps = 1e308; }, "base wind speed 1e+308 m/s"},
+        {"negative wind", [](auto& h) { h.baseWindSpeedMps = -4; }, "base wind speed -4 m/s"},
+        {"green far away", [](auto& h) { h.greenCenterZ = -1e30f; }, "green centre z -1e+30 m"},
+        {"tee", [](auto& h) { h.teeX = 2e5f; }, "tee x 200000 m"},
+        {"bunker radius", [](auto& h) { h.bunkers = {{0, -100, -5, 5, {}, {}, {}}}; }, "bunker 1 radius x -5 m"},
+        {"stimp", [](auto& h) { h.stimpmeterFeet = 1e9; }, "stimpmeter 1e+09 ft"},
+        {"not a number", [](auto& h) { h.greenRadiusX = std::nanf(""); }, "green radius x nan m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSCourseFile file;
+        file.courseID = "c";
+        file.displayName = "Course";
+        file.holes = {baseHole(), baseHole(), baseHole()};
+        file.holes[2].holeNumber = 4;
+        c.damage(file.holes[1]);
+        std::vector<std::pair<size_t, std::string>> refused;
+        const auto holes = KSCoursePackageLoader::blueprintsFrom(
+            file, canonicalCourseFiles[0], [&](size_t i, const std::string& why) { refused.emplace_back(i, why); });
+        ASSERT_EQ(holes.size(), 2u);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].first, 1u);
+        EXPECT_EQ(refused[0].second.rfind(c.reason, 0), 0u) << refused[0].second;
+        EXPECT_EQ(holes[1].id, "c-h4");
+    }
+    // Ordinary figures pass.
+    EXPECT_EQ(KSCoursePackageLoader::holeProblem(baseHole()), "");
+
+    // From a file: stderr names the file and the hole.
+    TempFolder folder;
+    folder.write(kGlen, readText(kFixtures / "absurd-hole.kscourse.json"));
+    testing::internal::CaptureStderr();
+    const auto holes = KSCoursePackageLoader::loadBundled18HoleChampionshipCatalog(folder.path());
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(holes.size(), 2u);
+    EXPECT_EQ(holes[0].id, "fixture-glen-h1");
+    EXPECT_EQ(holes[1].id, "fixture-glen-h12");
+    EXPECT_NE(said.find((folder.path() / kGlen).string()), std::string::npos) << said;
+    EXPECT_NE(said.find("hole 2 (Wide Open) left out: fairway waypoint 1 width 3e+38 m"), std::string::npos) << said;
+}
+
+// A file that is skipped whole is named on stderr too; a missing one is not (having neither file
+// is normal).
+TEST(KSCoursePackageLoader, SkippedFilesAreNamedOnStderr) {
+    TempFolder folder;
+    folder.write(kGlen, readText(kFixtures / "missing-display-name.kscourse.json"));
+    ASSERT_EQ(::mkfifo((folder.path() / kPacific).c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(KSCoursePackageLoader::loadBundled18HoleChampionshipCatalog(folder.path()).empty());
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(kGlen + ": skipped: course.displayName"), std::string::npos) << said;
+
+    TempFolder empty;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(KSCoursePackageLoader::loadBundled18HoleChampionshipCatalog(empty.path()).empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -1,8 +1,16 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/core/FileReader.h"
+
 #include <cmath>
+#include <mutex>
+#include <random>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,10 +105,13 @@ TEST(LiDARCourseImporter, BadHeadersFailWithTheHeaderError) {
         gridText(10, 10, "cellsize nan\n", data),
         gridText(10, 10, "cellsize inf\n", data),
         gridText(10, 10, "cellsize 1e60\n", data),
-        // Absurd sizes are refused before anything is allocated for them.
-        gridText(8193, 8193, "", data),
-        gridText(2000000000, 2000000000, "", data),
-        "ncols 9223372036854775807\nnrows 9223372036854775807\n" + data,
+        // Non-square cells: the terrain has one cell size.
+        gridText(10, 10, "dx 1\ndy 2\n", data),
+        gridText(10, 10, "dx 1\n", data),
+        gridText(10, 10, "dy 1\n", data),
+        gridText(10, 10, "dx 1\ndy one\n", data),
+        gridText(10, 10, "cellsize 3\ndx 1\ndy 1\n", data),
+        gridText(10, 10, "dx 0\ndy 0\n", data),
         "",
         "\xEF\xBB\xBF",
         data,
@@ -109,6 +120,44 @@ TEST(LiDARCourseImporter, BadHeadersFailWithTheHeaderError) {
         SCOPED_TRACE(text.substr(0, 60));
         expectHeaderError([&] { importText(folder, text); });
     }
+}
+
+// GDAL writes dx and dy where it would write cellsize; equal ones are the cell size, and the
+// header goes on after them (the no-data value below them is read, no cell is shifted).
+TEST(LiDARCourseImporter, EqualDxAndDyAreTheCellSize) {
+    TempFolder folder;
+    const LiDARHeightGrid g = importText(
+        folder, gridText(8, 8, "xllcorner 0\nyllcorner 0\ndx 0.5\nDY 0.5\nNODATA_value -1\n", "-1 " + sequence(63)));
+    EXPECT_EQ(g.cellSizeMeters, 0.5f);
+    EXPECT_EQ(g.elevations[0], 0.0f);  // the no-data value
+    EXPECT_EQ(g.elevations[1], 1.0f);
+    EXPECT_EQ(g.elevations[63], 63.0f);
+    // With a matching cellsize line as well.
+    EXPECT_EQ(importText(folder, gridText(8, 8, "cellsize 2\ndx 2\ndy 2\n", sequence(64))).cellSizeMeters, 2.0f);
+}
+
+// A grid above the cell limit gets its own text naming its size and the limit, before anything is
+// allocated; a USGS 1-metre tile (10,012 x 10,012) is below it.
+TEST(LiDARCourseImporter, TooLargeGridsNameTheirSizeAndTheLimit) {
+    TempFolder folder;
+    const std::string data = sequence(100);
+    struct Case { long long cols, rows; };
+    for (const Case c : {Case{11586, 11586}, Case{2000000000, 2000000000}, Case{9223372036854775807LL, 8}, Case{8, 134217729}}) {
+        SCOPED_TRACE(std::to_string(c.cols) + " x " + std::to_string(c.rows));
+        try {
+            importText(folder, "ncols " + std::to_string(c.cols) + "\nnrows " + std::to_string(c.rows) + "\n" + data);
+            ADD_FAILURE() << "no error";
+        } catch (const DomainError& e) {
+            EXPECT_EQ(e.domain(), "DuneloftPro");
+            EXPECT_EQ(e.code(), 402);
+            EXPECT_EQ(std::string(e.what()), "The elevation grid is " + std::to_string(c.cols) + " x " + std::to_string(c.rows) +
+                                                 " cells, more than the 134217728 cells that can be imported.");
+        }
+    }
+    const LiDARHeightGrid tile = importText(folder, gridText(10012, 10012, "cellsize 1\n", data));
+    EXPECT_EQ(tile.elevations.size(), size_t{10012} * 10012);
+    EXPECT_EQ(tile.elevations[99], 100.0f);
+    EXPECT_EQ(tile.elevations.back(), 0.0f);
 }
 
 TEST(LiDARCourseImporter, NoDataValuesBecomeZeroAndCountForTheMinimum) {
@@ -178,8 +227,16 @@ TEST(LiDARCourseImporter, TheFirstNonHeaderLineStartsTheData) {
 
 TEST(LiDARCourseImporter, ReadFailures) {
     TempFolder folder;
-    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path() / "missing.asc"), std::filesystem::filesystem_error);
-    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path()), std::filesystem::filesystem_error);
+    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path() / "missing.asc"), FileReader::ReadError);
+    EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(folder.path()), FileReader::ReadError);
+    // A FIFO named like a grid, and a link to a device, are refused at once with their reason.
+    const auto fifo = folder.path() / "pipe.asc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder.path() / "zero.asc");
+    EXPECT_THAT([&] { LiDARCourseImporter::importASCIIGrid(fifo); },
+                testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("named pipe")));
+    EXPECT_THAT([&] { LiDARCourseImporter::importASCIIGrid(folder.path() / "zero.asc"); },
+                testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("device")));
     const auto latin1 = folder.write("latin1.asc", gridText(8, 8, "\xE9l\xE9vation 1\n", sequence(64)));
     EXPECT_THROW(LiDARCourseImporter::importASCIIGrid(latin1), std::runtime_error);
     // Valid UTF-8 beyond ASCII is fine.
@@ -232,4 +289,63 @@ TEST(LiDARCourseImporter, SampleWriterReportsAnUnwritableFolder) {
     TempFolder folder;
     const auto blocker = folder.write("file", "x");
     EXPECT_ANY_THROW(LiDARCourseImporter::writeSampleLiDARCourseDEM(blocker / "sample.asc", 8, 8, 5.0f));
+}
+
+// The parse split over threads gives exactly the serial result: values in file order across
+// piece boundaries, junk tokens skipped, short data padded, surplus dropped (with the range of the
+// kept values only).
+TEST(LiDARCourseImporter, ParallelParseEqualsTheSerialParse) {
+    std::mt19937 random(20261219);
+    const char* junk[] = {"abc", "nan", "-inf", "+4.5", "1e60", "-9999", "-9999.4", "7.", ".5", "1e-50", "+-3", "0x10"};
+    for (int round = 0; round < 40; ++round) {
+        const int cols = 8 + static_cast<int>(random() % 40);
+        const int rows = 8 + static_cast<int>(random() % 40);
+        const long cells = long(cols) * rows;
+        // Short, exact or surplus data, so the last cell falls in different pieces.
+        const long values = cells - 30 + static_cast<long>(random() % 60);
+        std::string text = gridText(cols, rows, round % 3 == 0 ? "cellsize 2\nnodata_value -9999\n" : "", "");
+        const bool crlfLines = round % 4 == 1;
+        for (long i = 0; i < values; ++i) {
+            if (random() % 9 == 0) {
+                text += junk[random() % (sizeof junk / sizeof *junk)];
+            } else {
+                text += std::to_string(static_cast<int>(random() % 20000) - 10000) + "." + std::to_string(random() % 100);
+            }
+            const unsigned gap = random() % 12;
+            text += gap == 0 ? (crlfLines ? "\r\n" : "\n") : gap == 1 ? "\n\n" : gap == 2 ? " \t " : " ";
+        }
+        const LiDARHeightGrid serial = LiDARCourseImporter::parseASCIIGrid(text, "g", 1);
+        for (unsigned threads : {2u, 3u, 5u, 8u, 13u}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(threads) + " threads");
+            const LiDARHeightGrid parallel = LiDARCourseImporter::parseASCIIGrid(text, "g", threads);
+            ASSERT_EQ(parallel.elevations, serial.elevations);
+            EXPECT_EQ(parallel.minElevationMeters, serial.minElevationMeters);
+            EXPECT_EQ(parallel.maxElevationMeters, serial.maxElevationMeters);
+            EXPECT_EQ(parallel, serial);
+        }
+    }
+    // More threads than lines, and data on one line only.
+    const std::string oneLine = gridText(8, 8, "", sequence(70, 70));
+    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 16), LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 1));
+    const std::string noData = gridText(8, 8, "", "");
+    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(noData, "g", 4), LiDARCourseImporter::parseASCIIGrid(noData, "g", 1));
+}
+
+TEST(LiDARCourseImporter, ImportReportsItsProgressFromZeroToOne) {
+    TempFolder folder;
+    const auto path = folder.write("grid.asc", gridText(64, 64, "", sequence(64 * 64)));
+    std::mutex lock;
+    std::vector<float> seen;
+    const LiDARHeightGrid g = LiDARCourseImporter::importASCIIGrid(path, [&](float f) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(f);
+    });
+    EXPECT_EQ(g.elevations.back(), 4096.0f);
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front(), 0.0f);
+    EXPECT_EQ(seen.back(), 1.0f);
+    for (float f : seen) {
+        EXPECT_GE(f, 0.0f);
+        EXPECT_LE(f, 1.0f);
+    }
 }

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/core/FileReader.h"
+
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -170,8 +174,12 @@ TEST(ShotReplay, DecodingFailures) {
     }
     EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.write("bad.ksreplay.json", "{\"aimDegrees\":")), StrictJson::JsonDecodeError);
     EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.write("array.ksreplay.json", "[]")), StrictJson::JsonDecodeError);
-    EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.path() / "missing.ksreplay.json"), std::filesystem::filesystem_error);
-    EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.path()), std::filesystem::filesystem_error);
+    EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.path() / "missing.ksreplay.json"), FileReader::ReadError);
+    EXPECT_THROW(ShotReplayTheatre::decodeReplay(folder.path()), FileReader::ReadError);
+    // A FIFO is refused at once instead of waiting for a writer.
+    const auto fifo = folder.path() / "pipe.ksreplay.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THROW(ShotReplayTheatre::decodeReplay(fifo), FileReader::ReadError);
 }
 
 TEST(ShotReplay, FilesAbove16MiBAreRefused) {
@@ -189,9 +197,9 @@ TEST(ShotReplay, FilesAbove16MiBAreRefused) {
     try {
         ShotReplayTheatre::decodeReplay(bigPath);
         ADD_FAILURE() << "no error";
-    } catch (const std::filesystem::filesystem_error& e) {
+    } catch (const FileReader::ReadError& e) {
         EXPECT_EQ(e.code(), std::errc::file_too_large);
-        EXPECT_NE(std::string(e.what()).find("16 MiB"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("more than the 16.0 MB allowed here"), std::string::npos) << e.what();
     }
 }
 

@@ -50,7 +50,7 @@ public:
         handler_ = std::move(handler);
     }
     // Delivers a frame as the camera's thread would (here: on the caller's thread).
-    void push(PlatformImage::BgraBitmap frame) {
+    void push(drawing::BgraBitmap frame) {
         std::lock_guard<std::mutex> guard(handlerMutex_);
         if (handler_) handler_(std::move(frame));
     }
@@ -68,7 +68,7 @@ public:
     mutable std::mutex mutex;
     mutable int calls = 0;
 
-    PersonMask segment(const PlatformImage::BgraBitmap&) const override {
+    PersonMask segment(const drawing::BgraBitmap&) const override {
         {
             std::lock_guard<std::mutex> guard(mutex);
             ++calls;
@@ -92,11 +92,11 @@ inline PersonMask rectangleMask(int w, int h, int x0, int y0, int x1, int y1) {
 
 // 640 x 480, opaque: blue = x mod 256, green = y mod 256, red 200, so every column tells where
 // it came from.
-inline PlatformImage::BgraBitmap gradientFrame(int w = 640, int h = 480) {
-    auto f = PlatformImage::BgraBitmap::make(w, h);
+inline drawing::BgraBitmap gradientFrame(int w = 640, int h = 480) {
+    auto f = drawing::BgraBitmap(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            std::uint8_t* p = f.at(x, y);
+            std::uint8_t* p = (f.row(y) + 4 * (x));
             p[0] = std::uint8_t(x % 256), p[1] = std::uint8_t(y % 256), p[2] = 200, p[3] = 255;
         }
     return f;

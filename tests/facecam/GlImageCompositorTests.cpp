@@ -6,7 +6,7 @@
 
 #include "platform/compositing/GlImageCompositor.h"
 
-using PlatformImage::BgraBitmap;
+using drawing::BgraBitmap;
 
 namespace {
 
@@ -21,7 +21,7 @@ std::vector<double> referenceBlur(const BgraBitmap& f, int channel, double sigma
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             double s = 0;
-            for (int i = -r; i <= r; ++i) s += w[std::abs(i)] * f.at(clampTo(x + i, f.width), y)[channel];
+            for (int i = -r; i <= r; ++i) s += w[std::abs(i)] * (f.row(y) + 4 * (clampTo(x + i, f.width)))[channel];
             rows[std::size_t(y) * f.width + x] = s / total;
         }
     for (int y = 0; y < f.height; ++y)
@@ -37,14 +37,14 @@ std::vector<double> referenceBlur(const BgraBitmap& f, int channel, double sigma
 
 TEST(GlImageCompositor, BlurMatchesAGaussianWithClampedEdges) {
     // Blocks of random grey, large enough that the blur has structure to smooth.
-    BgraBitmap frame = BgraBitmap::make(160, 120);
+    BgraBitmap frame = BgraBitmap(160, 120);
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> level(0, 255);
     std::vector<int> blocks(20 * 15);
     for (int& b : blocks) b = level(rng);
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 160; ++x) {
-            std::uint8_t* p = frame.at(x, y);
+            std::uint8_t* p = (frame.row(y) + 4 * (x));
             p[0] = std::uint8_t(blocks[(y / 8) * 20 + x / 8]);
             p[1] = std::uint8_t(x * 255 / 159);
             p[2] = 128, p[3] = 255;
@@ -60,14 +60,14 @@ TEST(GlImageCompositor, BlurMatchesAGaussianWithClampedEdges) {
         const auto expected = referenceBlur(frame, channel, 14.0);
         double worst = 0;
         for (int y = 0; y < 120; ++y)
-            for (int x = 0; x < 160; ++x) worst = std::max(worst, std::abs(expected[std::size_t(y) * 160 + x] - out.at(x, y)[channel]));
+            for (int x = 0; x < 160; ++x) worst = std::max(worst, std::abs(expected[std::size_t(y) * 160 + x] - (out.row(y) + 4 * (x))[channel]));
         EXPECT_LE(worst, 2.5) << "channel " << channel;
     }
     for (int y = 0; y < 120; ++y)
-        for (int x = 0; x < 160; ++x) ASSERT_EQ(255, out.at(x, y)[3]);
+        for (int x = 0; x < 160; ++x) ASSERT_EQ(255, (out.row(y) + 4 * (x))[3]);
 
     // The same compositor serves other sizes afterwards.
-    BgraBitmap small = BgraBitmap::make(3, 2);
+    BgraBitmap small = BgraBitmap(3, 2);
     small.pixels.assign(small.pixels.size(), 255);
     request.frame = &small;
     request.background = CompositeBackground::wholeFrame;
@@ -78,7 +78,7 @@ TEST(GlImageCompositor, RefusesWhatItCannotComposite) {
     auto compositor = GlImageCompositor::create();
     CompositeRequest request;
     EXPECT_THROW(compositor->composite(request), CompositingError);
-    BgraBitmap frame = BgraBitmap::make(4, 4);
+    BgraBitmap frame = BgraBitmap(4, 4);
     request.frame = &frame;
     request.background = CompositeBackground::blurred;
     request.blurSigma = 0.0f;

@@ -12,7 +12,7 @@
 using namespace FacecamTest;
 using Feed = KelCreatorCameraFeedV1045;
 using Mode = KelFacecamBackgroundModeV1045;
-using PlatformImage::BgraBitmap;
+using drawing::BgraBitmap;
 
 namespace {
 
@@ -81,7 +81,7 @@ struct Px {
     bool operator==(const Px&) const = default;
 };
 Px px(const BgraBitmap& f, int x, int y) {
-    const std::uint8_t* p = f.at(x, y);
+    const std::uint8_t* p = (f.row(y) + 4 * (x));
     return {p[0], p[1], p[2], p[3]};
 }
 Px source(int x, int y) { return {x % 256, y % 256, 200, 255}; }
@@ -123,7 +123,7 @@ TEST_F(FeedFrames, CutoutKeepsThePersonAndClearsTheBackground) {
     }
     int transparent = 0;
     for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x) transparent += out.at(x, y)[3] == 0;
+        for (int x = 0; x < 640; ++x) transparent += (out.row(y) + 4 * (x))[3] == 0;
     // Everything but the person's 160 x 240 and a bilinear seam at most two pixels wide.
     EXPECT_GE(transparent, 640 * 480 - 164 * 244);
     EXPECT_LE(transparent, 640 * 480 - 156 * 236);
@@ -138,10 +138,10 @@ TEST_F(FeedFrames, MirroringMovesTheMaskWithTheFrame) {
 
 TEST_F(FeedFrames, StudioBlurKeepsThePersonSharpAndTheEdgesOpaque) {
     // A frame bright on the left third and dark elsewhere: the blur must smear the step.
-    BgraBitmap frame = BgraBitmap::make(640, 480);
+    BgraBitmap frame = BgraBitmap(640, 480);
     for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x) {
-            std::uint8_t* p = frame.at(x, y);
+            std::uint8_t* p = (frame.row(y) + 4 * (x));
             const std::uint8_t v = x < 100 ? 240 : 20;
             p[0] = p[1] = p[2] = v, p[3] = 255;
         }
@@ -186,7 +186,7 @@ TEST_F(FeedFrames, FramesArrivingDuringACompositeAreDroppedForTheNewest) {
     ASSERT_TRUE(holdFirstCutout());
     for (int i = 1; i <= 3; ++i) {
         BgraBitmap f = gradientFrame();
-        f.at(240, 240)[2] = std::uint8_t(i);  // marks the frame inside the person
+        (f.row(240) + 4 * (240))[2] = std::uint8_t(i);  // marks the frame inside the person
         camera->push(std::move(f));
     }
     resume.set_value();

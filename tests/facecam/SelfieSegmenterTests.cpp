@@ -15,12 +15,12 @@ namespace {
 
 const fs::path kPhotos = "/usr/share/doc/opencv-doc/examples/data";
 
-PlatformImage::BgraBitmap bgraOf(const PlatformImage::RgbaImage& image) {
-    auto frame = PlatformImage::BgraBitmap::make(int(image.width), int(image.height));
+drawing::BgraBitmap bgraOf(const PlatformImage::RgbaImage& image) {
+    auto frame = drawing::BgraBitmap(int(image.width), int(image.height));
     for (std::uint32_t y = 0; y < image.height; ++y) {
         for (std::uint32_t x = 0; x < image.width; ++x) {
             const std::uint8_t* s = image.at(x, y);
-            std::uint8_t* d = frame.at(int(x), int(y));
+            std::uint8_t* d = frame.row(int(y)) + 4 * x;
             d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
         }
     }
@@ -102,5 +102,5 @@ TEST(SelfieSegmenter, RefusesFilesThatAreNotThePublishedModel) {
 TEST(SelfieSegmenter, AnEmptyFrameIsASegmentationError) {
     const auto segmenter = installedSegmenter();
     ASSERT_TRUE(segmenter);
-    EXPECT_THROW(segmenter->segment(PlatformImage::BgraBitmap{}), SegmentationError);
+    EXPECT_THROW(segmenter->segment(drawing::BgraBitmap{}), SegmentationError);
 }

@@ -8,30 +8,17 @@
 
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
 #include "platform/camera/V4l2CameraSource.h"
+#include "tests/course/TempFolder.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-struct TempFolder {
-    fs::path path;
-    explicit TempFolder(const std::string& name)
-        : path(fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
-}  // namespace
-
 TEST(V4l2CameraSource, FindsNoCameraWhereThereIsNone) {
-    TempFolder empty("no-cameras");
-    TempFolder files("not-cameras");
-    std::ofstream(files.path / "video0") << "not a device";
-    std::ofstream(files.path / "video1") << "";
-    fs::create_directory(files.path / "video2");
-    for (const fs::path& folder : {empty.path, files.path}) {
+    TempFolder empty;
+    TempFolder files;
+    std::ofstream(files.path() / "video0") << "not a device";
+    std::ofstream(files.path() / "video1") << "";
+    fs::create_directory(files.path() / "video2");
+    for (const fs::path& folder : {empty.path(), files.path()}) {
         SCOPED_TRACE(folder.string());
         V4l2CameraSource camera(folder);
         EXPECT_EQ(CameraAuthorization::authorized, camera.authorizationStatus());
@@ -55,8 +42,8 @@ TEST(V4l2CameraSource, RefusesDevicesThatAreNotVideoCapture) {
 }
 
 TEST(V4l2CameraSource, AFeedWithoutACameraFallsBackToTheStudioPreview) {
-    TempFolder empty("feed-no-camera");
-    auto feed = KelCreatorCameraFeedV1045::create({std::make_shared<V4l2CameraSource>(empty.path), nullptr, nullptr});
+    TempFolder empty;
+    auto feed = KelCreatorCameraFeedV1045::create({std::make_shared<V4l2CameraSource>(empty.path()), nullptr, nullptr});
     std::promise<std::pair<bool, std::string>> result;
     feed->start([&](bool live, const std::string& status) { result.set_value({live, status}); });
     auto future = result.get_future();

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -82,4 +85,68 @@ TEST(FileReader, RefusesWhatItCannotReadWithTheSystemsReason) {
         EXPECT_EQ(ec, std::make_error_code(c.expected)) << c.path << ": " << ec.message();
         EXPECT_TRUE(read.empty()) << c.path;
     }
+}
+
+TEST(FileReader, ReadErrorsNameThePathAndTheTrueReason) {
+    TempDir dir;
+    writeFile(dir.path / "four.txt", "four");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.asc").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir.path / "zero.asc");
+    fs::create_symlink("four.txt", dir.path / "link.txt");
+    EXPECT_EQ(FileReader::read(dir.path / "link.txt", 100), "four");
+
+    struct Case {
+        fs::path path;
+        size_t limit;
+        std::string reason;
+        std::errc code;
+    };
+    const Case cases[] = {
+        {dir.path / "pipe.asc", 100, "it is a named pipe, not a regular file", std::errc::invalid_argument},
+        {dir.path / "zero.asc", 100, "it is a device, not a regular file", std::errc::invalid_argument},
+        {"/dev/zero", FileReader::kNoLimit, "it is a device, not a regular file", std::errc::invalid_argument},
+        {dir.path, 100, "it is a folder, not a file", std::errc::is_a_directory},
+        {dir.path / "four.txt", 3, "it is 4 bytes, more than the 3 bytes allowed here", std::errc::file_too_large},
+        {dir.path / "missing.asc", 100, "No such file or directory", std::errc::no_such_file_or_directory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        errno = EAGAIN;  // a stale errno from earlier work must not become the reason
+        try {
+            FileReader::read(c.path, c.limit);
+            ADD_FAILURE() << "read succeeded";
+        } catch (const FileReader::ReadError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + c.path.string() + ": " + c.reason + ".");
+            EXPECT_EQ(e.code(), std::make_error_code(c.code));
+        }
+    }
+    EXPECT_EQ(FileReader::describeSize(1536), "1.5 KB");
+    EXPECT_EQ(FileReader::describeSize(std::uintmax_t{3} << 30), "3.0 GB");
+}
+
+// A FIFO is judged from its metadata and never opened: a writer waiting for a reader stays
+// waiting (opening it would have let the writer through).
+TEST(FileReader, NeverOpensAFifo) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "pipe.asc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::alarm(10);  // bounded even if the test goes wrong
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        ::_exit(fd >= 0 ? 0 : 1);
+    }
+    ::usleep(100 * 1000);  // let the writer reach its open
+    EXPECT_THROW(FileReader::read(fifo, 100), FileReader::ReadError);
+    std::error_code ec;
+    FileReader::readWholeFile(fifo, 100, ec);
+    EXPECT_EQ(ec, std::errc::invalid_argument);
+    ::usleep(100 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened for reading";
+    // Release the writer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ::waitpid(writer, &status, 0);
+    ::close(reader);
 }

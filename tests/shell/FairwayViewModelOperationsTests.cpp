@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 #include "DuneloftPro/course/ShotReplayTheatre.h"
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "platform/image/PngEncoder.h"
 #include "platform/json/StrictJson.h"
 #include "platform/vision/PoseModelLocator.h"
 #include "ScriptedFileChooser.h"
@@ -92,6 +96,10 @@ TEST_F(FairwayOperationsTest, GridImportAddsOneHoleAtTheFront) {
     const size_t before = vm->courses.size();
     chooser->answers = {grid, grid};
     vm->importLiDARDEMPanel();
+    // The import runs on its own thread; the panel shows it busy until the result is back.
+    EXPECT_TRUE(vm->isImportingLiDAR);
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isImportingLiDAR; }));
+    EXPECT_EQ(vm->lidarImportProgress(), 1.0f);
     ASSERT_EQ(chooser->requests.size(), 1u);
     EXPECT_EQ(chooser->requests[0].title, "Import USGS ASCII LiDAR DEM (.asc / .txt)");
     EXPECT_EQ(vm->courses.size(), before + 1);
@@ -103,14 +111,23 @@ TEST_F(FairwayOperationsTest, GridImportAddsOneHoleAtTheFront) {
     EXPECT_EQ(vm->statusBanner, "Imported LiDAR DEM: coast (120\xC3\x97" "80 grid)");
     ASSERT_TRUE(engine->currentTerrain()->lidarGrid());
 
+    const auto imported = engine->currentTerrain()->lidarGrid();
     vm->importLiDARDEMPanel();
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isImportingLiDAR; }));
     EXPECT_EQ(vm->courses.size(), before + 1);
 
+    // Stepping away and back brings the hole back with its grid, shared, not copied.
+    const auto kept = engine->currentTerrain()->lidarGrid();
     vm->stepHole(1);
+    EXPECT_FALSE(engine->currentTerrain()->lidarGrid());
+    EXPECT_FALSE(vm->activeLiDARName);
     vm->stepHole(-1);
     EXPECT_EQ(vm->selectedCourseID, "lidar-coast");
-    EXPECT_FALSE(vm->activeLiDARName);
-    EXPECT_FALSE(engine->currentTerrain()->lidarGrid());
+    EXPECT_EQ(vm->activeLiDARName, "coast");
+    EXPECT_EQ(engine->currentTerrain()->lidarGrid(), kept);
+    vm->selectCourse(vm->courses.front(), std::nullopt);  // as the course list does
+    EXPECT_EQ(engine->currentTerrain()->lidarGrid(), kept);
+    EXPECT_NE(imported, nullptr);
 }
 
 TEST_F(FairwayOperationsTest, BadGridAndCancelledPanelsChangeNothing) {
@@ -119,7 +136,14 @@ TEST_F(FairwayOperationsTest, BadGridAndCancelledPanelsChangeNothing) {
     const auto courses = vm->courses.size();
     chooser->answers = {bad, std::nullopt};
     vm->importLiDARDEMPanel();
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isImportingLiDAR; }));
     EXPECT_EQ(vm->statusBanner, "LiDAR import failed: Invalid ASCII LiDAR DEM header.");
+    // A FIFO named like a grid is refused at once with its reason; the window never waits on it.
+    const fs::path fifo = dir / "pipe.asc";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    vm->importLiDARCourse(fifo);
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isImportingLiDAR; }));
+    EXPECT_EQ(vm->statusBanner, "LiDAR import failed: Cannot read " + fifo.string() + ": it is a named pipe, not a regular file.");
     EXPECT_EQ(vm->courses.size(), courses);
     vm->statusBanner.reset();
     vm->importLiDARDEMPanel();
@@ -175,15 +199,77 @@ TEST_F(FairwayOperationsTest, ReplayNeedsAShotThenReadsBack) {
     EXPECT_EQ(vm->statusBanner, "Strike a shot first to save a <50 KB Replay Theatre file.");
 }
 
-TEST_F(FairwayOperationsTest, SwingPhotoThatIsNoImageChangesNothing) {
+// Every photo that cannot be analysed says why in the banner; the report stays as it was.
+TEST_F(FairwayOperationsTest, SwingPhotoFailuresAreShown) {
     const fs::path notImage = dir / "notes.png";
     std::ofstream(notImage) << "not an image at all";
-    const auto before = vm->swingReport.sourceLabel;
+    const fs::path truncated = dir / "cut.png";
+    {
+        const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 29);
+        std::ofstream(truncated, std::ios::binary) << png;
+    }
+    const fs::path fifo = dir / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        fs::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {notImage, "The data is not a JPEG, PNG or HEIC image."},
+        {truncated, "The PNG image cannot be decoded"},
+        {dir / "missing.heic", "Cannot read " + (dir / "missing.heic").string() + ": No such file or directory."},
+        {fifo, "Cannot read " + fifo.string() + ": it is a named pipe, not a regular file."},
+    };
+    const auto before = vm->swingReport;
     chooser->answers = {notImage};
     vm->analyzeSwingPhotoPanel();
     EXPECT_EQ(chooser->requests[0].title, "Analyze Golfer Swing Frame (On-Device Vision Pose)");
-    EXPECT_EQ(vm->swingReport.sourceLabel, before);
-    EXPECT_FALSE(vm->statusBanner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        if (c.path != notImage) vm->analyzeSwingPhoto(c.path);
+        EXPECT_TRUE(vm->isAnalyzingSwing);
+        ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isAnalyzingSwing; }));
+        ASSERT_TRUE(vm->statusBanner);
+        EXPECT_EQ(vm->statusBanner->rfind("Vision Swing Lab failed: " + c.reason, 0), 0u) << *vm->statusBanner;
+        EXPECT_EQ(vm->swingReport, before);
+    }
+}
+
+// A photo with nobody in it gives the benchmark, and the banner says it is the benchmark.
+TEST_F(FairwayOperationsTest, SwingPhotoWithNobodySaysSo) {
+    if (!PoseModelLocator::findModel()) GTEST_SKIP() << PoseModelLocator::sharedDetectorStatus();
+    PlatformImage::RgbaImage grey;
+    grey.width = 64;
+    grey.height = 48;
+    grey.pixels.assign(64 * 48 * 4, 128);
+    const std::vector<uint8_t> png = PlatformImage::encodePNG(grey.pixels, 64, 48);
+    const fs::path photo = dir / "empty-range.png";
+    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    vm->analyzeSwingPhoto(photo);
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isAnalyzingSwing; }, 30.0));
+    EXPECT_EQ(vm->swingReport, VisionSwingLabEngine::tourBenchmarkReport("empty-range.png"));
+    EXPECT_EQ(vm->statusBanner,
+              "Vision Swing Lab: no golfer found, showing the tour benchmark 93/100 (47.5\xC2\xB0 X-Factor)");
+}
+
+// An export whose record cannot be encoded (a non-finite figure) says so instead of staying silent.
+TEST_F(FairwayOperationsTest, EncodeFailuresOfExportsAreShown) {
+    vm->hitVirtualTourShot();
+    vm->windMPH = std::numeric_limits<double>::infinity();
+    vm->exportDeterministicReplay(dir / "shot.ksreplay.json");
+    ASSERT_TRUE(vm->statusBanner);
+    EXPECT_EQ(vm->statusBanner->rfind("Replay export failed: ", 0), 0u) << *vm->statusBanner;
+    EXPECT_FALSE(fs::exists(dir / "shot.ksreplay.json"));
+
+    ChampionshipCourseBlueprint wide = vm->activeCourse();
+    wide.id = "wide";
+    wide.fairwayWidthMeters = std::numeric_limits<float>::infinity();
+    vm->courses.push_back(wide);
+    vm->selectedCourseID = "wide";
+    vm->exportCourseBlueprint(dir / "wide_blueprint.json");
+    ASSERT_TRUE(vm->statusBanner);
+    EXPECT_EQ(vm->statusBanner->rfind("Blueprint export failed: ", 0), 0u) << *vm->statusBanner;
+    EXPECT_FALSE(fs::exists(dir / "wide_blueprint.json"));
 }
 
 TEST_F(FairwayOperationsTest, SwingPhotoGivesAReportAndBanner) {
@@ -191,6 +277,7 @@ TEST_F(FairwayOperationsTest, SwingPhotoGivesAReportAndBanner) {
     ASSERT_TRUE(fs::exists(photo)) << "opencv-doc's sample photo is missing: " << photo;
     if (!PoseModelLocator::findModel()) GTEST_SKIP() << PoseModelLocator::sharedDetectorStatus();
     vm->analyzeSwingPhoto(photo);
+    ASSERT_TRUE(drainUntil(queue, [&] { return !vm->isAnalyzingSwing; }, 30.0));
     const SwingBiomechanicsReport& r = vm->swingReport;
     EXPECT_EQ(r.sourceLabel, "basketball1.png");
     // A found player gives his own figures, not the benchmark's note.

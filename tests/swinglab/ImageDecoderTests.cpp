@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -139,6 +141,52 @@ TEST(ImageDecoder, RefusesMoreThanOneHundredMegapixelsFromTheHeader) {
     }
 }
 
+// A grid's output size is not in its 'ispe' box; libheif's own limit must refuse it before it
+// allocates and converts the whole canvas.
+TEST(ImageDecoder, HeicGridLargerThanItsSizeBoxIsRefusedByLibheif) {
+    const auto honest = TestImages::heicGrid(64, 64);
+    if (!honest) GTEST_SKIP() << "this libheif has no HEVC encoder, so no HEIC can be made here";
+    const RgbaImage tile = decodeImage(*honest);
+    EXPECT_EQ(64u, tile.width);
+    EXPECT_EQ(TestImages::Quadrant::red, TestImages::quadrantColour(tile, 16, 16));
+
+    const auto huge = TestImages::heicGrid(30000, 30000);
+    try {
+        decodeImage(*huge);
+        ADD_FAILURE() << "a 30000 x 30000 grid was decoded";
+    } catch (const ImageDecodeError& e) {
+        // Refused by libheif's limit, not by our count after a whole decode.
+        EXPECT_THAT(e.what(), testing::HasSubstr("30000"));
+        EXPECT_THAT(e.what(), testing::Not(testing::HasSubstr("megapixels")));
+    }
+}
+
+// Whatever follows the last row is not read: neither megabytes of compressed zeros (which a
+// whole-file reader inflates to the end) nor a damaged chunk after them.
+TEST(ImageDecoder, PngReadingStopsOnceItsRowsAreComplete) {
+    RgbaImage original = TestImages::quadrants(100, 100);
+    for (bool interlaced : {false, true}) {
+        for (bool brokenTail : {false, true}) {
+            SCOPED_TRACE(std::string(interlaced ? "interlaced" : "plain") + (brokenTail ? ", broken tail" : ""));
+            const auto bytes = TestImages::pngWithTrailingData(original, 64u << 20, interlaced, brokenTail);
+            const RgbaImage decoded = decodeImage(bytes);
+            ASSERT_EQ(100u, decoded.width);
+            ASSERT_EQ(100u, decoded.height);
+            EXPECT_EQ(original.pixels, decoded.pixels);
+        }
+    }
+    // Odd sizes leave some interlace passes empty; the last row is still found.
+    for (auto [w, h] : {std::pair{1u, 1u}, {1u, 9u}, {9u, 1u}, {3u, 5u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const RgbaImage small = TestImages::quadrants(w, h);
+        EXPECT_EQ(small.pixels, decodeImage(TestImages::pngWithTrailingData(small, 0, true, true)).pixels);
+    }
+    // Rows that never arrive are an error, not a picture padded with black.
+    auto cut = TestImages::pngWithTrailingData(original, 0, false, false);
+    cut.resize(cut.size() / 2);
+    EXPECT_THAT([&] { decodeImage(cut); }, testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("last row")));
+}
+
 TEST(ImageDecoder, DamagedOrForeignBytesThrow) {
     const RgbaImage small = TestImages::quadrants(32, 32);
     auto png = TestImages::png(small);
@@ -179,6 +227,13 @@ TEST(ImageDecoder, DecodesFilesAndReportsUnreadableOnes) {
     EXPECT_EQ(20u, image.height);
     EXPECT_THROW(decodeImageFile(dir / "missing.png"), ImageDecodeError);
     EXPECT_THROW(decodeImageFile(dir), ImageDecodeError);
+    // Through the bounded reader: a FIFO or a device is refused at once, with its reason.
+    ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.heic");
+    EXPECT_THAT([&] { decodeImageFile(dir / "pipe.png"); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("named pipe")));
+    EXPECT_THAT([&] { decodeImageFile(dir / "zero.heic"); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("device")));
     std::filesystem::remove_all(dir);
 }
 

@@ -196,6 +196,177 @@ std::optional<Bytes> heic(const RgbaImage& image, int quality, int orientation) 
     return bytes;
 }
 
+namespace {
+
+void append32(Bytes& b, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(std::uint8_t(v >> shift));
+}
+void append16(Bytes& b, std::uint16_t v) {
+    b.push_back(std::uint8_t(v >> 8));
+    b.push_back(std::uint8_t(v));
+}
+void appendText(Bytes& b, const char* text) { b.insert(b.end(), text, text + std::strlen(text)); }
+
+Bytes box(const char* type, const Bytes& payload) {
+    Bytes b;
+    append32(b, static_cast<std::uint32_t>(8 + payload.size()));
+    appendText(b, type);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+Bytes fullBox(const char* type, std::uint8_t version, std::uint32_t flags, const Bytes& payload) {
+    Bytes body{version, std::uint8_t(flags >> 16), std::uint8_t(flags >> 8), std::uint8_t(flags)};
+    body.insert(body.end(), payload.begin(), payload.end());
+    return box(type, body);
+}
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+// The whole box of the given type found first in `file` (searched as bytes), or empty.
+Bytes findBox(const Bytes& file, const char* type) {
+    for (std::size_t i = 4; i + 4 <= file.size(); ++i) {
+        if (std::memcmp(file.data() + i, type, 4) != 0) continue;
+        const std::size_t size = (std::size_t(file[i - 4]) << 24) | (std::size_t(file[i - 3]) << 16) |
+                                 (std::size_t(file[i - 2]) << 8) | file[i - 1];
+        if (size >= 8 && i - 4 + size <= file.size()) return Bytes(file.begin() + long(i - 4), file.begin() + long(i - 4 + size));
+    }
+    return {};
+}
+
+Bytes pngChunk(const char* type, const Bytes& data) {
+    Bytes c;
+    append32(c, static_cast<std::uint32_t>(data.size()));
+    appendText(c, type);
+    c.insert(c.end(), data.begin(), data.end());
+    append32(c, static_cast<std::uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(4 + data.size()))));
+    return c;
+}
+
+// The filtered scanlines (filter 0) of the RGB image, pass by pass when interlaced.
+Bytes rawScanlines(const RgbaImage& image, bool interlaced) {
+    static const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const int dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    Bytes raw;
+    const int passes = interlaced ? 7 : 1;
+    for (int p = 0; p < passes; ++p) {
+        const std::uint32_t sx = interlaced ? x0[p] : 0, sy = interlaced ? y0[p] : 0;
+        const std::uint32_t stepX = interlaced ? dx[p] : 1, stepY = interlaced ? dy[p] : 1;
+        if (sx >= image.width || sy >= image.height) continue;  // an empty pass has no scanlines
+        for (std::uint32_t y = sy; y < image.height; y += stepY) {
+            raw.push_back(0);
+            for (std::uint32_t x = sx; x < image.width; x += stepX) raw.insert(raw.end(), image.at(x, y), image.at(x, y) + 3);
+        }
+    }
+    return raw;
+}
+
+}  // namespace
+
+std::optional<Bytes> heicGrid(std::uint32_t gridWidth, std::uint32_t gridHeight) {
+    const auto tile = heic(quadrants(64, 64));
+    if (!tile) return std::nullopt;
+    const Bytes hvcC = findBox(*tile, "hvcC");
+    const Bytes mdat = findBox(*tile, "mdat");
+    if (hvcC.empty() || mdat.size() <= 8) throw std::runtime_error("no hvcC or mdat in the encoded tile");
+    const Bytes tileData(mdat.begin() + 8, mdat.end());
+
+    Bytes ispePayload;
+    append32(ispePayload, 64);
+    append32(ispePayload, 64);
+    const Bytes ispe = fullBox("ispe", 0, 0, ispePayload);
+
+    Bytes gridData{0, 0, 0, 0};  // version, flags (16-bit sizes), one row, one column
+    append16(gridData, static_cast<std::uint16_t>(gridWidth));
+    append16(gridData, static_cast<std::uint16_t>(gridHeight));
+
+    Bytes ftypPayload;
+    appendText(ftypPayload, "heic");
+    append32(ftypPayload, 0);
+    appendText(ftypPayload, "mif1heic");
+    const Bytes ftyp = box("ftyp", ftypPayload);
+
+    auto metaFor = [&](std::uint32_t tileOffset) {
+        Bytes hdlr{0, 0, 0, 0};
+        appendText(hdlr, "pict");
+        hdlr.insert(hdlr.end(), 13, 0);  // reserved, empty name
+        Bytes pitm;
+        append16(pitm, 1);
+        auto infe = [](std::uint16_t id, const char* type) {
+            Bytes e;
+            append16(e, id);
+            append16(e, 0);
+            appendText(e, type);
+            e.push_back(0);
+            return fullBox("infe", 2, 0, e);
+        };
+        Bytes iinf;
+        append16(iinf, 2);
+        iinf = concat({iinf, infe(1, "grid"), infe(2, "hvc1")});
+        Bytes dimg;
+        append16(dimg, 1);
+        append16(dimg, 1);
+        append16(dimg, 2);
+        Bytes iloc{0x44, 0x00};  // 4-byte offsets and lengths; no base offset or index
+        append16(iloc, 2);
+        append16(iloc, 1), append16(iloc, 1), append16(iloc, 0), append16(iloc, 1);  // grid: in idat
+        append32(iloc, 0), append32(iloc, static_cast<std::uint32_t>(gridData.size()));
+        append16(iloc, 2), append16(iloc, 0), append16(iloc, 0), append16(iloc, 1);  // tile: in the file
+        append32(iloc, tileOffset), append32(iloc, static_cast<std::uint32_t>(tileData.size()));
+        Bytes ipma;
+        append32(ipma, 2);
+        append16(ipma, 1), ipma.push_back(1), ipma.push_back(3);
+        append16(ipma, 2), ipma.push_back(2), ipma.push_back(0x81), ipma.push_back(2);
+        const Bytes iprp = box("iprp", concat({box("ipco", concat({hvcC, ispe, ispe})), fullBox("ipma", 0, 0, ipma)}));
+        return fullBox("meta", 0, 0,
+                       concat({fullBox("hdlr", 0, 0, hdlr), fullBox("pitm", 0, 0, pitm), fullBox("iinf", 0, 0, iinf),
+                               fullBox("iref", 0, 0, box("dimg", dimg)), fullBox("iloc", 1, 0, iloc),
+                               box("idat", gridData), iprp}));
+    };
+    const std::size_t metaSize = metaFor(0).size();
+    const auto tileOffset = static_cast<std::uint32_t>(ftyp.size() + metaSize + 8);
+    return concat({ftyp, metaFor(tileOffset), box("mdat", tileData)});
+}
+
+Bytes pngWithTrailingData(const RgbaImage& image, std::size_t extraZeroBytes, bool interlaced, bool breakTrailingCrc) {
+    Bytes ihdr;
+    append32(ihdr, image.width);
+    append32(ihdr, image.height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, std::uint8_t(interlaced ? 1 : 0)});
+
+    Bytes raw = rawScanlines(image, interlaced);
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+    auto deflateAll = [&](Bytes& input, int flush) {
+        Bytes out(deflateBound(&z, static_cast<uLong>(input.size())) + 64);
+        z.next_in = input.data();
+        z.avail_in = static_cast<uInt>(input.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z, flush) == Z_STREAM_ERROR) throw std::runtime_error("deflate");
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    const Bytes rows = deflateAll(raw, Z_FULL_FLUSH);  // the rows end on a byte boundary here
+    Bytes zeros(1 << 20, 0);
+    Bytes trailing;
+    for (std::size_t done = 0; done < extraZeroBytes; done += zeros.size()) {
+        const Bytes part = deflateAll(zeros, Z_NO_FLUSH);
+        trailing.insert(trailing.end(), part.begin(), part.end());
+    }
+    Bytes none;
+    const Bytes end = deflateAll(none, Z_FINISH);
+    trailing.insert(trailing.end(), end.begin(), end.end());
+    deflateEnd(&z);
+
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    Bytes second = pngChunk("IDAT", trailing);
+    if (breakTrailingCrc) second.back() ^= 0xFF;
+    return concat({png, pngChunk("IHDR", ihdr), pngChunk("IDAT", rows), second, pngChunk("IEND", {})});
+}
+
 Bytes withPngSize(Bytes png, std::uint32_t width, std::uint32_t height) {
     // IHDR data starts at 16: width, height; its CRC covers type and data (17 bytes) at 12..28.
     put32(png, 16, width);

@@ -34,6 +34,17 @@ Bytes png(const PlatformImage::RgbaImage& image, std::optional<int> exifOrientat
 // HEIC through libheif; nullopt when this libheif has no HEVC encoder.
 std::optional<Bytes> heic(const PlatformImage::RgbaImage& image, int quality = 90, int orientation = 1);
 
+// A HEIC whose primary image is a 1 x 1 grid of one 64 x 64 HEVC tile, while the grid claims an
+// output of gridWidth x gridHeight; its 'ispe' boxes say 64 x 64 throughout. nullopt without an
+// HEVC encoder.
+std::optional<Bytes> heicGrid(std::uint32_t gridWidth, std::uint32_t gridHeight);
+
+// An 8-bit RGB PNG of image (alpha dropped, optionally Adam7-interlaced) whose one zlib stream goes
+// on after the rows with extraZeroBytes of compressed zeros. The rows end exactly at the end of the
+// first IDAT chunk; the zeros follow in a second IDAT chunk, whose CRC is broken when asked.
+Bytes pngWithTrailingData(const PlatformImage::RgbaImage& image, std::size_t extraZeroBytes, bool interlaced,
+                          bool breakTrailingCrc);
+
 // Replaces the width and height in a PNG's IHDR (fixing its CRC) or a JPEG's SOF marker.
 Bytes withPngSize(Bytes png, std::uint32_t width, std::uint32_t height);
 Bytes withJpegSize(Bytes jpeg, std::uint16_t width, std::uint16_t height);

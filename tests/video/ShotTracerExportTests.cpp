@@ -205,13 +205,19 @@ TEST(ShotTracerVideo, ExistingFileIsReplacedOnlyOnSuccess) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ((*v)["nb_read_frames"], "30");
 
-    // Missing folders are created.
+    // A missing folder is refused, as every other save refuses it, and is not created.
     auto grey = [] {
         return Video::FrameRenderer([](int w, int h, float) { return std::vector<uint8_t>(size_t(w) * h * 4, 128); });
     };
     const fs::path nested = dir.path / "a" / "b" / "clip.mp4";
-    EXPECT_GT(Video::exportFrames(grey, 64, 36, 1.0, nested), 0u);
-    EXPECT_TRUE(fs::is_regular_file(nested));
+    try {
+        Video::exportFrames(grey, 64, 36, 1.0, nested);
+        ADD_FAILURE() << "a video into a missing folder was reported as success";
+    } catch (const Video::ExportError& e) {
+        EXPECT_NE(std::string(e.what()).find(nested.string()), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "a"));
+    EXPECT_EQ(entriesIn(dir.path), 1u);
 }
 
 // A frame that fails to render is skipped and the one before stays on screen.
