@@ -1,10 +1,13 @@
 #include "DuneloftPro/DuneloftProApp.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
+#include "DuneloftPro/renderer/FairwayViewportView.h"
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayStyle.h"
@@ -15,13 +18,19 @@
 #include "platform/gpu/WindowFramebuffer.h"
 #include "platform/ui/UiContext.h"
 #include "platform/window/AppWindow.h"
+#include "platform/window/MainQueue.h"
 
 namespace {
 
-std::shared_ptr<FileChooser> desktopFileChooser() {
+// UI frames drawn after each event or task: ImGui settles hover, press and release over a few.
+constexpr int kSettleFrames = 3;
+// The longest sleep of an idle loop before it looks again whether the window was hidden or shown.
+constexpr int kIdleWaitMs = 250;
+
+std::shared_ptr<FileChooser> desktopFileChooser(const AppWindow& window) {
     std::string zenity = ZenityFileChooser::findZenity();
     if (!zenity.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        return std::make_shared<ZenityFileChooser>(zenity);
+        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId());
     }
     const char* home = std::getenv("HOME");
     return std::make_shared<InAppFileBrowser>(home ? home : "/");
@@ -50,13 +59,15 @@ DuneloftApp::DuneloftApp(Options options) {
     }
 
     vm_ = FairwayViewModel::create(engine_, true, options.port);
-    vm_->setFileChooser(desktopFileChooser());
+    vm_->setFileChooser(desktopFileChooser(*window_));
 
     ui_ = std::make_unique<ui::UiContext>(window_->sdlWindow(), window_->glContext());
     mainView_ = std::make_unique<FairwayMainView>(*vm_, [this](const ui::Rect& r) { stageRect_ = r; },
                                                   std::move(options.staticViewportOverride));
-    courseView_ = std::make_unique<InteractiveFairwayView>(engine_);
+    courseView_ = FairwayViewportView{engine_}.makeView();
     stageTarget_ = std::make_unique<ViewportTarget>();
+    softwareRenderer_ = WindowFramebuffer::isSoftwareRenderer();
+    uiFramesOwed_ = kSettleFrames;
     window_->raise();
 }
 
@@ -73,17 +84,40 @@ DuneloftApp::~DuneloftApp() {
     window_.reset();
 }
 
-int DuneloftApp::run() {
-    while (frame()) {
+int DuneloftApp::run(double maxSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        int waitMs = kIdleWaitMs;
+        if (maxSeconds > 0) {
+            const double left = maxSeconds - std::chrono::duration<double>(Clock::now() - start).count();
+            if (left <= 0) break;
+            waitMs = std::clamp(static_cast<int>(left * 1000.0), 1, kIdleWaitMs);
+        }
+        if (drawsOnDemand() && !frameWanted() && !window_->waitForEvent(waitMs)) continue;
+        if (!frame()) break;
     }
     return 0;
 }
 
+bool DuneloftApp::drawsOnDemand() const { return softwareRenderer_ || window_->isHiddenOrMinimized(); }
+
+bool DuneloftApp::frameWanted() {
+    if (uiFramesOwed_ > 0 || screenshotRequested_ || MainQueue::shared().pending() > 0) return true;
+    if (!lastStage_) return true;
+    const FairwayRenderEngine::StageState now = engine_->stageState();
+    return now.animating || now != *lastStage_;
+}
+
 bool DuneloftApp::frame() {
-    return window_->step([this](const SDL_Event& e) { handleEvent(e); }, [this] { drawFrame(); });
+    if (MainQueue::shared().pending() > 0) uiFramesOwed_ = std::max(uiFramesOwed_, kSettleFrames);
+    const bool running = window_->step([this](const SDL_Event& e) { handleEvent(e); }, [this] { drawFrame(); });
+    if (uiFramesOwed_ > 0) --uiFramesOwed_;
+    return running;
 }
 
 void DuneloftApp::handleEvent(const SDL_Event& event) {
+    uiFramesOwed_ = kSettleFrames;
     ui_->processEvent(event);
     FileChooser* chooser = vm_->fileChooser();
     if (chooser && chooser->isOpen()) {
@@ -128,6 +162,8 @@ void DuneloftApp::drawFrame() {
     ui::setInputEnabled(!modal);
     ui::layout(mainView_->body(), {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
     ui::setInputEnabled(true);
+    // A file panel is open (drawn next, or another program's over the window): dim what is behind it.
+    if (modal) ui::dimWindow();
     if (chooser) chooser->drawFrame();
 
     // The live view fills the stage; the panels and the heads-up display are drawn over it.
@@ -136,7 +172,21 @@ void DuneloftApp::drawFrame() {
     const int sw = static_cast<int>(std::lround(stageRect_.w * scale));
     const int sh = static_cast<int>(std::lround(stageRect_.h * scale));
     if (sw > 0 && sh > 0 && stageTarget_->resize(sw, sh)) {
-        courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
+        // On demand the stage keeps its last image until what it shows changes.
+        const FairwayRenderEngine::StageState state = engine_->stageState();
+        const bool render = !drawsOnDemand() || !lastStage_ || state.animating || state != *lastStage_ ||
+                            sw != lastStageW_ || sh != lastStageH_;
+        if (render) {
+            if (stageReused_) engine_->resumeFrameClock();
+            courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
+            lastStage_ = engine_->stageState();
+            lastStageW_ = sw;
+            lastStageH_ = sh;
+            stageReused_ = false;
+            ++stageFrames_;
+        } else {
+            stageReused_ = true;
+        }
         stageTarget_->blitToWindow(sx, sy, fbH);
     }
     WindowFramebuffer::bind(fbW, fbH);

@@ -9,11 +9,11 @@
 
 #include <optional>
 
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/image/RgbaImage.h"
 #include "platform/ui/UiLayout.h"
 
 class AppWindow;
-class FairwayRenderEngine;
 class FairwayViewModel;
 class FairwayMainView;
 class InteractiveFairwayView;
@@ -26,7 +26,7 @@ class UiContext;
 class DuneloftApp {
 public:
     // The fatal message of a machine that cannot run the renderer; the cause follows it.
-    static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires an Apple Silicon GPU.";
+    static constexpr const char* kFatalGpuMessage = "Duneloft Pro requires a GPU with OpenGL 3.3.";
 
     class StartupFailure : public std::runtime_error {
     public:
@@ -45,10 +45,18 @@ public:
     DuneloftApp();
     ~DuneloftApp();
 
-    // The frame loop until the window closes; then quits cleanly. Returns the exit status.
-    int run();
+    // The frame loop until the window closes (or, when maxSeconds > 0, that long); then quits
+    // cleanly. Returns the exit status. With a hardware GPU and the window in sight it draws
+    // continuously, paced by vsync; on a CPU renderer, or while the window is hidden or minimized,
+    // it sleeps until an event or a task arrives and draws the 3D stage only when what it shows
+    // has changed, reusing its last image otherwise.
+    int run(double maxSeconds = 0);
     // One iteration of the loop (events, main queue, frame, swap); false once quitting.
     bool frame();
+    // Whether the loop draws only on change (see run()).
+    bool drawsOnDemand() const;
+    // How many times the 3D stage was rendered (not reused) so far.
+    uint64_t stageFramesRendered() const { return stageFrames_; }
 
     // Reads the next frame's pixels (RGBA, rows top to bottom) after it is drawn.
     void requestScreenshot() { screenshotRequested_ = true; }
@@ -57,6 +65,7 @@ public:
     int screenshotHeight() const { return shotH_; }
 
     FairwayViewModel& vm() { return *vm_; }
+    FairwayRenderEngine& engine() { return *engine_; }
     FairwayMainView& mainView() { return *mainView_; }
     AppWindow& window() { return *window_; }
     // Where the live view was placed in the last frame (window coordinates).
@@ -65,6 +74,7 @@ public:
 private:
     void handleEvent(const SDL_Event& event);
     void drawFrame();
+    bool frameWanted();
 
     std::unique_ptr<AppWindow> window_;
     std::shared_ptr<FairwayRenderEngine> engine_;
@@ -73,6 +83,14 @@ private:
     std::unique_ptr<FairwayMainView> mainView_;
     std::unique_ptr<InteractiveFairwayView> courseView_;
     std::unique_ptr<ViewportTarget> stageTarget_;
+    bool softwareRenderer_ = false;
+    // UI frames still to draw after input or a task, so hover, press and release settle.
+    int uiFramesOwed_ = 0;
+    // What the stage's last rendered image shows, and its size.
+    std::optional<FairwayRenderEngine::StageState> lastStage_;
+    int lastStageW_ = 0, lastStageH_ = 0;
+    bool stageReused_ = false;
+    uint64_t stageFrames_ = 0;
     ui::Rect stageRect_;
     bool dragging_ = false;
     bool screenshotRequested_ = false;

@@ -1,6 +1,8 @@
 #include "DuneloftPro/renderer/CourseGpuResources.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "DuneloftPro/renderer/CourseShaderSource.h"
 
@@ -10,6 +12,19 @@ using CourseShaderSource::Interface;
 using CourseShaderSource::Stage;
 
 constexpr GLuint kUniformBinding = 0;
+
+// The ribbon holds 12 vertices a segment, its flat band then its upright band; the GPU copy holds
+// every segment's flat band, then every segment's upright band, in segment order.
+std::vector<CourseVertex> tracerBandsApart(const std::vector<CourseVertex>& ribbon) {
+    const size_t segments = ribbon.size() / 12;
+    std::vector<CourseVertex> out(ribbon.size());
+    for (size_t i = 0; i < segments; ++i) {
+        std::copy_n(ribbon.begin() + static_cast<std::ptrdiff_t>(12 * i), 6, out.begin() + static_cast<std::ptrdiff_t>(6 * i));
+        std::copy_n(ribbon.begin() + static_cast<std::ptrdiff_t>(12 * i + 6), 6,
+                    out.begin() + static_cast<std::ptrdiff_t>(6 * (segments + i)));
+    }
+    return out;
+}
 
 ShaderProgram makeProgram(const char* vs, const char* fs, Interface io) {
     return ShaderProgram(std::string(vs) + "/" + fs, CourseShaderSource::stageSource(Stage::vertex, vs, io),
@@ -85,8 +100,13 @@ const CourseGpuResources::Upload& CourseGpuResources::upload(Slot slot, const st
     glBindBuffer(GL_ARRAY_BUFFER, u.vertexBuffer);
     const size_t vertexBytes = mesh ? mesh->vertices.size() * sizeof(CourseVertex) : 0;
     const size_t indexBytes = mesh ? mesh->indices.size() * sizeof(uint32_t) : 0;
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexBytes), vertexBytes ? mesh->vertices.data() : nullptr,
-                 GL_STATIC_DRAW);
+    const CourseVertex* vertices = vertexBytes ? mesh->vertices.data() : nullptr;
+    std::vector<CourseVertex> bandsApart;
+    if (slot == tracerSlot && vertexBytes) {
+        bandsApart = tracerBandsApart(mesh->vertices);
+        vertices = bandsApart.data();
+    }
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexBytes), vertices, GL_STATIC_DRAW);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexBytes), indexBytes ? mesh->indices.data() : nullptr,
                  GL_STATIC_DRAW);
     u.source = mesh;
@@ -131,7 +151,14 @@ void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUnifor
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glUseProgram(tracer_.id());
         glBindVertexArray(upload(tracerSlot, meshes.tracer).vertexArray);
-        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(meshes.tracerDrawCount));
+        // The same bands as the first tracerDrawCount vertices of the ribbon, every flat band
+        // first and the white upright core over them: drawn segment by segment, each segment's
+        // flat band would cover a notch of the core before it.
+        const size_t half = meshes.tracer->vertices.size() / 2;
+        const size_t drawn = std::min(meshes.tracerDrawCount, meshes.tracer->vertices.size());
+        const size_t flatBands = (drawn + 6) / 12, coreBands = drawn / 12;
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(flatBands * 6));
+        if (coreBands) glDrawArrays(GL_TRIANGLES, static_cast<GLint>(half), static_cast<GLsizei>(coreBands * 6));
         glDisable(GL_BLEND);
         glDepthMask(GL_TRUE);
     }

@@ -108,7 +108,9 @@ void fairway_course_vs() {
     gl_Position = u.viewProj * vec4(position, 1.0);
 }
 
-// Places the unit ball sphere at the ball position with the ball's radius.
+// Places the unit ball sphere at the ball position with the ball's radius. The ball sits lower
+// than its radius above the ground, so for the depth test it is taken one radius nearer to the
+// camera: the ground under it does not cut it, while hills and trees in front still hide it.
 void fairway_ball_vs() {
     vec3 world = position * u.ballPosAndScale.w + u.ballPosAndScale.xyz;
     v.worldPos = world;
@@ -117,6 +119,11 @@ void fairway_ball_vs() {
     v.surfaceTag = surfaceTag;
     v.slopeMag = 0.0;
     gl_Position = u.viewProj * vec4(world, 1.0);
+    vec3 toEye = u.cameraPos.xyz - world;
+    float toEyeLength = length(toEye);
+    vec3 nearer = world + toEye * (min(u.ballPosAndScale.w, 0.5 * toEyeLength) / max(toEyeLength, 1e-4));
+    vec4 nearerClip = u.viewProj * vec4(nearer, 1.0);
+    gl_Position.z = nearerClip.z / nearerClip.w * gl_Position.w;
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 #include "DuneloftPro/renderer/CourseGpuResources.h"
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
@@ -148,8 +149,9 @@ float FairwayRenderEngine::advanceProgress(float progress, bool hasShotPoints, d
 }
 
 float FairwayRenderEngine::drawableAspect(int width, int height) {
+    // The true aspect also below 1: a stage taller than wide would otherwise be drawn stretched.
     const float aspect = height < 1 ? static_cast<float>(width) : static_cast<float>(width) / static_cast<float>(height);
-    return std::max(aspect, 1.0f);
+    return std::max(aspect, std::numeric_limits<float>::min());
 }
 
 float FairwayRenderEngine::offscreenAspect(int width, int height) {
@@ -310,6 +312,33 @@ void FairwayRenderEngine::draw(InteractiveFairwayView& view) {
             if (auto engine = weak.lock(); engine && engine->onFPSUpdate) engine->onFPSUpdate(fps);
         });
     }
+}
+
+FairwayRenderEngine::StageState FairwayRenderEngine::stageState() {
+    StageState state;
+    {
+        std::lock_guard guard(lock);
+        state.terrain = terrain.get();
+        state.terrainMesh = terrainMesh.get();
+        state.propsMesh = propsMesh.get();
+        state.tracerMesh = tracerMesh.get();
+        state.tracerVertexCount = tracerVertexCount;
+        state.shotPoints = activeShotPoints.size();
+        state.progress = ballAnimProgress;
+        state.animating = ballAnimProgress < 1.0f && !activeShotPoints.empty();
+    }
+    state.preset = cameraPreset.load(std::memory_order_relaxed);
+    state.heatMap = showGreenSlopeHeatmap.load(std::memory_order_relaxed);
+    state.aim = aimYawRad.load(std::memory_order_relaxed);
+    state.yaw = orbitYawOffset.load(std::memory_order_relaxed);
+    state.pitch = orbitPitchOffset.load(std::memory_order_relaxed);
+    return state;
+}
+
+void FairwayRenderEngine::resumeFrameClock() {
+    lastFrameTime_ = clock_();
+    fpsStart_ = lastFrameTime_;
+    fpsFrames_ = 0;
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,

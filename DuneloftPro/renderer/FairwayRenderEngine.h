@@ -119,6 +119,27 @@ public:
     // for the frame rate. A view without a drawable (size 0, no GL resources) skips the frame.
     void draw(InteractiveFairwayView& view);
 
+    // Everything an on-screen frame's picture depends on but the clock: equal states draw equal
+    // frames (clouds and waves aside), so a window on a CPU renderer can keep its last frame.
+    struct StageState {
+        const void* terrain = nullptr;
+        const void* terrainMesh = nullptr;
+        const void* propsMesh = nullptr;
+        const void* tracerMesh = nullptr;
+        size_t tracerVertexCount = 0;
+        size_t shotPoints = 0;
+        float progress = 1.0f;
+        GolfCameraPreset preset = GolfCameraPreset::teeBroadcast;
+        bool heatMap = false;
+        float aim = 0, yaw = 0, pitch = 0;
+        bool animating = false;  // the reveal is still running: the next frame differs
+        bool operator==(const StageState&) const = default;
+    };
+    StageState stageState();
+    // After a pause in on-screen frames that was meant (nothing changed), the next frame neither
+    // jumps the reveal nor counts the pause against the frame rate.
+    void resumeFrameClock();
+
     // Draws one frame into the bound, cleared framebuffer of the context current on this thread,
     // with the engine's state (`progressOverride` in place of the reveal when given).
     void encodeCourseFrame(CourseGpuResources& gpu, float aspect, float timeSec, std::optional<float> progressOverride);
@@ -154,7 +175,7 @@ public:
     static double clampFrameDelta(double dt);
     // The reveal after one frame: it only advances while below 1 and with shot points.
     static float advanceProgress(float progress, bool hasShotPoints, double dt);
-    // On-screen aspect: width / height (the width when the height is below 1), at least 1.
+    // On-screen aspect: width / height (the width when the height is below 1).
     static float drawableAspect(int width, int height);
     // Offscreen aspect: width / height, the height taken as 1 below 2; no lower limit.
     static float offscreenAspect(int width, int height);

@@ -179,9 +179,10 @@ V FairwayMainView::telemetryRibbon() {
 V FairwayMainView::metricTile(const std::string& title, const std::string& value, const std::string& unit, bool highlight) {
     const Color accent = emeraldAccent();
     V content = vstack({text(title, font(9, Weight::bold), Color::white(0.48f)),
-                        hstack({text(value, font(15, Weight::heavy, true), highlight ? accent : Color::white()),
-                                text(unit, font(9, Weight::medium), Color::white(0.5f))},
-                               4, VAlign::bottom)},
+                        // Narrow tiles shrink value and unit together rather than cut either.
+                        fitWidth(hstack({text(value, font(15, Weight::heavy, true), highlight ? accent : Color::white()),
+                                         text(unit, font(9, Weight::medium), Color::white(0.5f))},
+                                        4, VAlign::firstBaseline))},
                        4, HAlign::leading);
     return content.maxWidth(HAlign::leading)
         .padding(10, 8)

@@ -82,7 +82,10 @@ V FairwayMainView::telemetryPanel() {
     std::vector<V> items{sectionHeader("Open Connect Launch Monitor Bridge")};
     const bool active = vm_.openConnectActive;
     items.push_back(plainCard(vstack(
-        {hstack({circle(8, active ? accent : Color::orange()), text(vm_.openConnectStatus, font(11, Weight::semibold))}),
+        // A failure text is shown whole, on as many lines as it needs.
+        {hstack({circle(8, active ? accent : Color::orange()),
+                 text(vm_.openConnectStatus, font(11, Weight::semibold), Color::white(), TextOptions{true, 0})},
+                8, VAlign::firstBaseline),
          paragraph("Supports Garmin R10, Square Golf, Rapsodo MLM2PRO, SkyTrak, Mevo+, and Bushnell Open Connect bridges.",
                    0.62f, 4),
          text(active ? "Pause TCP Listener" : "Start TCP Listener", font(11, Weight::semibold))
@@ -170,7 +173,7 @@ V FairwayMainView::lidarPanel() {
 V FairwayMainView::broadcastPanel() {
     const bool exporting = vm_.isExportingVideo;
     std::vector<V> items{sectionHeader("1080p Shot-Tracer Broadcast Export"),
-                         paragraph("Export smooth 3D shot-tracer MP4 highlight clips with royalty-free coastal audio directly on your Mac.", 0.68f),
+                         paragraph("Export smooth 3D shot-tracer MP4 highlight clips with royalty-free coastal audio directly on this computer.", 0.68f),
                          primaryAction("exportvideo", exporting ? "Encoding 1080p MP4..." : "Export Shot-Tracer MP4...", "film.fill",
                                        font(12, Weight::bold), [this] { vm_.exportShotTracerVideoPanel(); }, !exporting),
                          hdivider(FairwayStyle::kDivider),

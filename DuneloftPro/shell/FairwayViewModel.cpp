@@ -72,7 +72,11 @@ void FairwayViewModel::wireCallbacks(const std::shared_ptr<OpenConnectTCPServer>
     MainQueue* q = queue_;
     server->setOnStatusChanged([weak, q](const std::string& text) {
         q->post([weak, text] {
-            if (auto self = weak.lock()) self->openConnectStatus = text;
+            if (auto self = weak.lock()) {
+                self->openConnectStatus = text;
+                // The listener may have failed or stopped since: the switch shows what is true.
+                self->openConnectActive = self->openConnectServer && self->openConnectServer->isListening();
+            }
         });
     });
     server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID) {
@@ -105,8 +109,10 @@ void FairwayViewModel::toggleOpenConnectServer(bool enable) {
     }
     auto started = [this](uint16_t port) {
         openConnectPort = port;
-        openConnectActive = true;
-        openConnectStatus = listeningText(port);
+        // A bind that failed (port taken, no privilege) returns too: only a real listener is shown
+        // as listening; the server's own failure text follows through the status callback.
+        openConnectActive = openConnectServer->isListening();
+        if (openConnectActive) openConnectStatus = listeningText(port);
     };
     try {
         started(openConnectServer->start());

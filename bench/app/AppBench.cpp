@@ -1,10 +1,12 @@
-// Start-up to the first drawn frame, and the time from a shot message arriving on the socket to
-// its result in the view model.
+// Start-up to the first drawn frame, the time from a shot message arriving on the socket to its
+// result in the view model, the processor time of an idle window and the frame rate of a shot's
+// flight on screen.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/window/AppWindow.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
 #include "platform/window/MainQueue.h"
 
@@ -71,6 +74,67 @@ void ShotMessageToViewModel(benchmark::State& state) {
     vm->shutdown();
 }
 BENCHMARK(ShotMessageToViewModel)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2.0);
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The window at 1440 x 900 left alone for 10 s once it has settled: processor cores in use over
+// that time (all threads of the process, the GL driver's included).
+void IdleWindowCpu(benchmark::State& state) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    int w = 0, h = 0;
+    app.window().windowSize(w, h);
+    app.run(1.0);  // first frames, fonts, the course upload
+    double cores = 0;
+    uint64_t stageFrames = 0;
+    for (auto _ : state) {
+        const uint64_t framesBefore = app.stageFramesRendered();
+        const double cpu0 = processCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        app.run(10.0);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cores = (processCpuSeconds() - cpu0) / wall;
+        stageFrames = app.stageFramesRendered() - framesBefore;
+        state.SetIterationTime(wall);
+    }
+    state.counters["cores"] = cores;
+    state.counters["stage_frames"] = static_cast<double>(stageFrames);
+    state.counters["on_demand"] = app.drawsOnDemand() ? 1 : 0;
+    state.SetLabel(std::to_string(w) + "x" + std::to_string(h));
+}
+BENCHMARK(IdleWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
+
+// A simulated drive struck from the rail, its flight drawn until the ball lands: frames of the 3D
+// stage per second while it animates.
+void ShotAnimationFps(benchmark::State& state) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    app.run(1.0);
+    double fps = 0;
+    for (auto _ : state) {
+        app.vm().hitVirtualTourShot(std::string("DR"));
+        const uint64_t framesBefore = app.stageFramesRendered();
+        const auto t0 = std::chrono::steady_clock::now();
+        // The reveal takes about 2.9 s at full rate; stop once it has ended (or after 30 s).
+        for (int i = 0; i < 100000; ++i) {
+            if (!app.frame()) break;
+            if (!app.engine().stageState().animating) break;
+            if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(30)) break;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        fps = static_cast<double>(app.stageFramesRendered() - framesBefore) / wall;
+        state.SetIterationTime(wall);
+    }
+    state.counters["fps"] = fps;
+}
+BENCHMARK(ShotAnimationFps)->Unit(benchmark::kSecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -28,7 +28,7 @@ public:
     // Shows the panel; `done` runs once, on the main thread. A chooser shows one panel at a time:
     // a request while one is open is answered with nothing.
     virtual void choose(const FilePanelRequest& request, Done done) = 0;
-    // True while a panel is open (the window takes no other input meanwhile).
+    // True while a panel is open (the window takes no other input and is drawn dimmed meanwhile).
     virtual bool isOpen() const = 0;
     // Main thread, once per frame inside the UI frame: choosers drawn by the window draw here.
     virtual void drawFrame() {}

@@ -27,7 +27,8 @@ std::string ZenityFileChooser::findZenity() {
     return {};
 }
 
-ZenityFileChooser::ZenityFileChooser(std::string zenityPath) : zenity_(std::move(zenityPath)) {}
+ZenityFileChooser::ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow)
+    : zenity_(std::move(zenityPath)), parentWindow_(parentWindow) {}
 
 ZenityFileChooser::~ZenityFileChooser() {
     if (int pid = child_->load(); pid > 0) ::kill(pid, SIGTERM);
@@ -35,8 +36,11 @@ ZenityFileChooser::~ZenityFileChooser() {
 }
 
 std::vector<std::string> ZenityFileChooser::arguments(const std::string& zenityPath, const FilePanelRequest& request,
-                                                      const std::string& startFolder) {
-    std::vector<std::string> args{zenityPath, "--file-selection", "--title=" + request.title};
+                                                      const std::string& startFolder,
+                                                      std::optional<unsigned long> parentWindow) {
+    std::vector<std::string> args{zenityPath, "--file-selection", "--modal"};
+    if (parentWindow) args.push_back("--attach=" + std::to_string(*parentWindow));
+    args.push_back("--title=" + request.title);
     if (request.kind == FilePanelRequest::Kind::save) {
         args.push_back("--save");
         args.push_back("--confirm-overwrite");
@@ -59,7 +63,7 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     }
     if (waiter_.joinable()) waiter_.join();
     const char* home = std::getenv("HOME");
-    std::vector<std::string> args = arguments(zenity_, request, home ? home : "");
+    std::vector<std::string> args = arguments(zenity_, request, home ? home : "", parentWindow_);
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         MainQueue::shared().post([done] { done(std::nullopt); });

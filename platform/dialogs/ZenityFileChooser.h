@@ -4,6 +4,7 @@
 // drawing while it is open.
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,7 +15,9 @@ public:
     // The zenity found on PATH, or empty when there is none.
     static std::string findZenity();
 
-    explicit ZenityFileChooser(std::string zenityPath);
+    // `parentWindow`: the X11 id of the window the dialog belongs to, when there is one; the dialog
+    // is modal and attached to it.
+    explicit ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow = std::nullopt);
     // Closes a dialog still open (the application is quitting) and waits for it.
     ~ZenityFileChooser() override;
 
@@ -23,10 +26,12 @@ public:
 
     // The argument vector for a request (for tests).
     static std::vector<std::string> arguments(const std::string& zenityPath, const FilePanelRequest& request,
-                                              const std::string& startFolder);
+                                              const std::string& startFolder,
+                                              std::optional<unsigned long> parentWindow = std::nullopt);
 
 private:
     std::string zenity_;
+    std::optional<unsigned long> parentWindow_;
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> child_ = std::make_shared<std::atomic<int>>(0);  // pid while open
     std::thread waiter_;

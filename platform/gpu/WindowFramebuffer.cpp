@@ -1,5 +1,7 @@
 #include "platform/gpu/WindowFramebuffer.h"
 
+#include <string>
+
 #include <epoxy/gl.h>
 
 #include "platform/gpu/FramebufferReadback.h"
@@ -22,3 +24,13 @@ std::vector<std::uint8_t> readRGBA(int width, int height) {
 }
 
 }  // namespace WindowFramebuffer
+
+bool WindowFramebuffer::isSoftwareRenderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer) return false;
+    const std::string name = renderer;
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+        if (name.find(cpu) != std::string::npos) return true;
+    }
+    return false;
+}

@@ -10,6 +10,9 @@ namespace WindowFramebuffer {
 void bind(int width, int height);
 // Binds it and clears it to the colour (r, g, b) and the far depth.
 void clear(int width, int height, float r, float g, float b);
+// True when the context draws on the CPU (Mesa's llvmpipe, softpipe or swrast): every frame then
+// costs processor time, so windows should draw only what changed.
+bool isSoftwareRenderer();
 // Its pixels as RGBA, width x height, rows top to bottom; call after drawing, before the swap.
 std::vector<std::uint8_t> readRGBA(int width, int height);
 

@@ -22,6 +22,8 @@ UiContext::UiContext(SDL_Window* window, void* glContext) {
     style.ItemSpacing = ImVec2(0, 0);
     style.ScrollbarRounding = 3;
     style.Colors[ImGuiCol_ScrollbarBg] = ImVec4(0, 0, 0, 0);
+    // The window dims itself behind modal panels (ui::dimWindow); ImGui's own veil would brighten it.
+    style.Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0, 0, 0, 0);
     UiFonts::shared().build(1.0f);
     ImGui_ImplSDL2_InitForOpenGL(window, glContext);
     ImGui_ImplOpenGL3_Init("#version 330 core");
@@ -41,6 +43,10 @@ void UiContext::processEvent(const SDL_Event& event) {
         mouseY_ = static_cast<float>(event.motion.y);
     } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_LEAVE) {
         haveMouse_ = false;
+    } else if ((event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEBUTTONUP) && event.button.button >= 1 &&
+               event.button.button <= 3) {
+        static constexpr int kImGuiButton[] = {0, 0, 2, 1};  // SDL left, middle, right -> ImGui 0, 2, 1
+        held_[kImGuiButton[event.button.button]] = event.type == SDL_MOUSEBUTTONDOWN;
     }
 }
 
@@ -51,6 +57,8 @@ void UiContext::beginFrame() {
     // unfocused window (or one without a window manager) still hovers and clicks.
     ImGuiIO& io = ImGui::GetIO();
     if (haveMouse_ && !ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(mouseX_, mouseY_);
+    // Likewise a button held down over an unfocused window stays held until its release arrives.
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = io.MouseDown[b] || held_[b];
     ImGui::NewFrame();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->Pos);

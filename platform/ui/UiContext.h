@@ -23,6 +23,7 @@ private:
     bool frameOpen_ = false;
     bool haveMouse_ = false;
     float mouseX_ = 0, mouseY_ = 0;
+    bool held_[3] = {false, false, false};  // ImGui's left, right, middle
 };
 
 }  // namespace ui

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -26,8 +27,23 @@ constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symb
 
 constexpr std::array<float, 8> kSizes{9, 10, 11, 12, 13, 15, 18, 26};
 constexpr std::array<float, 4> kMonoSizes{11, 15, 18, 26};
-// Inter's digits, set on one advance so figures do not jitter as they change.
-constexpr float kDigitAdvanceEm = 0.62f;
+// Tabular figures: every digit on the advance of the font's widest digit, centred in that cell, so
+// figures line up and do not jitter as they change without reading as spaced out.
+void centreDigits(ImFont* font) {
+    float widest = 0;
+    for (ImWchar c = '0'; c <= '9'; ++c) {
+        if (const ImFontGlyph* g = font->FindGlyphNoFallback(c)) widest = std::max(widest, g->AdvanceX);
+    }
+    for (ImWchar c = '0'; c <= '9'; ++c) {
+        auto* g = const_cast<ImFontGlyph*>(font->FindGlyphNoFallback(c));
+        if (!g) continue;
+        const float offset = std::round((widest - g->AdvanceX) * 0.5f);
+        g->X0 += offset;
+        g->X1 += offset;
+        g->AdvanceX = widest;
+    }
+    font->BuildLookupTable();
+}
 
 const char* fileFor(Weight w) {
     switch (w) {
@@ -54,11 +70,6 @@ std::vector<char>* loadFile(const std::string& path) {
 
 const ImWchar* textRanges() {
     static const ImWchar ranges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2026, 0x2026, 0x2212, 0x2212, 0};
-    return ranges;
-}
-
-const ImWchar* digitRanges() {
-    static const ImWchar ranges[] = {0x0030, 0x0039, 0};
     return ranges;
 }
 
@@ -104,17 +115,7 @@ void UiFonts::build(float pixelScale) {
             cfg.FontDataOwnedByAtlas = false;
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
-            if (mono) {
-                ImFontConfig digits = cfg;
-                digits.GlyphMinAdvanceX = digits.GlyphMaxAdvanceX = std::round(px * kDigitAdvanceEm);
-                font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &digits,
-                                                      digitRanges());
-                cfg.MergeMode = true;
-                io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg, textRanges());
-            } else {
-                font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg,
-                                                      textRanges());
-            }
+            font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg, textRanges());
         }
         ImFontConfig icons;
         icons.MergeMode = true;
@@ -133,6 +134,11 @@ void UiFonts::build(float pixelScale) {
         for (float s : kMonoSizes) addFont(s, w, true);
     }
     io.FontDefault = get(font(11));
+    // Built here rather than by the renderer backend, so the digits can be set on their cells.
+    io.Fonts->Build();
+    for (const Entry& e : entries_) {
+        if (e.style.monoDigits) centreDigits(e.font);
+    }
 }
 
 ImFont* UiFonts::get(const FontSpec& wanted) const {

@@ -1,6 +1,7 @@
 #include "platform/ui/UiLayout.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,10 @@ namespace {
 // Opacity applied to everything drawn inside an opacity modifier or a disabled button.
 float gOpacity = 1.0f;
 bool gInputEnabled = true;
+// Scale applied to every text inside a fit-to-width view.
+float gTextScale = 1.0f;
+// Opacity of a plain button's look while it is held down.
+constexpr float kPressedOpacity = 0.55f;
 
 ImU32 col(Color c) { return c.opacity(gOpacity).packed(); }
 
@@ -81,40 +86,44 @@ public:
     TextView(std::string s, FontSpec f, Color c, TextOptions o) : s_(std::move(s)), f_(f), c_(c), o_(o) {}
 
     Size measure(Size proposal) override {
-        ImFont* font = UiFonts::shared().get(f_);
-        const float lineH = font->FontSize;
+        const float lineH = size();
         if (o_.wrap && std::isfinite(proposal.w)) {
             auto lines = wrapLines(proposal.w);
             float w = 0;
             for (auto& l : lines) w = std::max(w, width(l));
+            // A text that wraps fills its line, so it is placed at the width it was wrapped at and
+            // breaks the same way when drawn.
+            if (lines.size() > 1) w = proposal.w;
             return {std::min(w, proposal.w), lineH * lines.size() + o_.extraLineSpacing * (lines.size() - 1)};
         }
         float w = width(s_);
         return {std::min(w, proposal.w), lineH};
     }
 
-    float firstBaseline() const override { return UiFonts::shared().get(f_)->Ascent; }
+    float firstBaseline() const override { return UiFonts::shared().get(f_)->Ascent * gTextScale; }
 
     void place(const Rect& r) override {
         ImFont* font = UiFonts::shared().get(f_);
-        const float lineH = font->FontSize;
+        const float lineH = size();
         if (o_.wrap) {
             float y = r.y;
-            for (const auto& line : wrapLines(r.w + 0.5f)) {
-                drawList()->AddText(font, font->FontSize, ImVec2(r.x, y), col(c_), line.c_str());
+            for (const auto& line : wrapLines(r.w + 0.01f)) {
+                drawList()->AddText(font, lineH, ImVec2(r.x, y), col(c_), line.c_str());
                 y += lineH + o_.extraLineSpacing;
             }
             return;
         }
         std::string shown = s_;
         if (width(shown) > r.w + 0.5f) shown = truncated(r.w);
-        drawList()->AddText(font, font->FontSize, ImVec2(r.x, r.y + (r.h - lineH) * 0.5f), col(c_), shown.c_str());
+        drawList()->AddText(font, lineH, ImVec2(r.x, r.y + (r.h - lineH) * 0.5f), col(c_), shown.c_str());
     }
 
 private:
+    float size() const { return UiFonts::shared().get(f_)->FontSize * gTextScale; }
+
     float width(const std::string& s) const {
         ImFont* font = UiFonts::shared().get(f_);
-        return font->CalcTextSizeA(font->FontSize, kInfinity, 0.0f, s.c_str()).x;
+        return font->CalcTextSizeA(size(), kInfinity, 0.0f, s.c_str()).x;
     }
 
     std::string truncated(float maxW) const {
@@ -130,28 +139,91 @@ private:
         return "";
     }
 
+    // Greedy word wrap measured with the same text widths as drawing, so a line never holds
+    // more than fits and the measured height is the drawn one.
     std::vector<std::string> wrapLines(float maxW) const {
-        ImFont* font = UiFonts::shared().get(f_);
         std::vector<std::string> lines;
-        const char* p = s_.c_str();
-        const char* end = p + s_.size();
-        while (p < end) {
-            const char* wrap = font->CalcWordWrapPositionA(1.0f, p, end, std::max(maxW, 1.0f));
-            if (wrap == p) wrap = p + 1;  // a word wider than the line: cut it
-            std::string line(p, wrap);
-            while (!line.empty() && line.back() == ' ') line.pop_back();
-            lines.push_back(line);
-            p = wrap;
-            while (p < end && (*p == ' ' || *p == '\n')) ++p;
+        size_t p = 0;
+        const size_t n = s_.size();
+        while (p < n) {
+            if (s_[p] == '\n') {
+                lines.emplace_back();
+                ++p;
+                continue;
+            }
+            size_t lineEnd = p;  // end of the last word that fits
+            size_t q = p;
+            while (q < n && s_[q] != '\n') {
+                size_t wordEnd = q;
+                while (wordEnd < n && s_[wordEnd] != ' ' && s_[wordEnd] != '\n') ++wordEnd;
+                if (lineEnd > p && width(s_.substr(p, wordEnd - p)) > maxW) break;
+                lineEnd = wordEnd;
+                q = wordEnd;
+                while (q < n && s_[q] == ' ') ++q;
+            }
+            if (lineEnd > p && width(s_.substr(p, lineEnd - p)) > maxW) lineEnd = cutToWidth(p, lineEnd, maxW);
+            lines.push_back(s_.substr(p, lineEnd - p));
+            p = lineEnd;
+            while (p < n && s_[p] == ' ') ++p;
+            if (p < n && s_[p] == '\n') ++p;
         }
         if (lines.empty()) lines.emplace_back();
         return lines;
+    }
+
+    // A word wider than the line is cut at the last UTF-8 character that fits (at least one).
+    size_t cutToWidth(size_t from, size_t to, float maxW) const {
+        size_t cut = to;
+        while (cut > from + 1 && width(s_.substr(from, cut - from)) > maxW) {
+            --cut;
+            while (cut > from + 1 && (static_cast<unsigned char>(s_[cut]) & 0xC0) == 0x80) --cut;
+        }
+        return cut;
     }
 
     std::string s_;
     FontSpec f_;
     Color c_;
     TextOptions o_;
+};
+
+// Shrinks the texts inside its child (down to a least scale) so the child's ideal width fits the
+// width it is offered, instead of cutting them.
+class FitWidthView : public View {
+public:
+    FitWidthView(ViewPtr child, float minScale) : child_(std::move(child)), minScale_(minScale) {}
+    Size measure(Size p) override {
+        Scoped scoped(scaleFor(p.w));
+        return child_->measure(p);
+    }
+    void place(const Rect& r) override {
+        Scoped scoped(scaleFor(r.w));
+        child_->place(r);
+    }
+    bool flexibleWidth() const override { return child_->flexibleWidth(); }
+    bool flexibleHeight() const override { return child_->flexibleHeight(); }
+    float firstBaseline() const override {
+        Scoped scoped(scale_);
+        return child_->firstBaseline();
+    }
+
+private:
+    struct Scoped {
+        explicit Scoped(float s) : saved(gTextScale) { gTextScale *= s; }
+        ~Scoped() { gTextScale = saved; }
+        float saved;
+    };
+    float scaleFor(float width) {
+        scale_ = 1.0f;
+        if (std::isfinite(width) && width > 0) {
+            const float ideal = child_->measure({kInfinity, kInfinity}).w;
+            if (ideal > width) scale_ = std::max(minScale_, width / ideal);
+        }
+        return scale_;
+    }
+    ViewPtr child_;
+    float minScale_;
+    float scale_ = 1.0f;
 };
 
 class SpacerView : public View {
@@ -215,6 +287,7 @@ public:
         // Track, filled part and knob drawn by hand; ImGui handles the drag.
         ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
         ImGui::InvisibleButton(id_.c_str(), ImVec2(std::max(r.w, 1.0f), r.h));
+        if (gInputEnabled && (ImGui::IsItemHovered() || ImGui::IsItemActive())) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const float knob = 7.0f;
         const float x0 = r.x + knob, x1 = r.x + r.w - knob;
         if (gInputEnabled && ImGui::IsItemActive() && x1 > x0) {
@@ -570,13 +643,19 @@ public:
         : Modifier(std::move(c)), id_(std::move(id)), action_(std::move(action)), enabled_(enabled) {}
     bool isSpacer() const override { return false; }
     void place(const Rect& r) override {
+        const ImVec2 a(r.x, r.y), b(r.x + std::max(r.w, 1.0f), r.y + std::max(r.h, 1.0f));
+        const bool live = enabled_ && gInputEnabled;
+        // Held down (pressed here and the pointer still over it): the look dims until release.
+        const bool pressed = live && ImGui::GetActiveID() == ImGui::GetID(id_.c_str()) && ImGui::IsMouseHoveringRect(a, b);
         float saved = gOpacity;
         if (!enabled_) gOpacity *= 0.45f;
+        if (pressed) gOpacity *= kPressedOpacity;
         child_->place(r);
         gOpacity = saved;
-        ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
-        bool clicked = ImGui::InvisibleButton(id_.c_str(), ImVec2(std::max(r.w, 1.0f), std::max(r.h, 1.0f)));
-        if (clicked && enabled_ && gInputEnabled && action_) action_();
+        ImGui::SetCursorScreenPos(a);
+        bool clicked = ImGui::InvisibleButton(id_.c_str(), ImVec2(b.x - a.x, b.y - a.y));
+        if (live && ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (clicked && live && action_) action_();
     }
 
 private:
@@ -744,9 +823,24 @@ V slider(const std::string& id, float* value, float lo, float hi, Color tint, st
 }
 V region(std::function<void(const Rect&)> placed) { return V(std::make_shared<RegionView>(std::move(placed))); }
 V imageFill(void* texture, float texW, float texH) { return V(std::make_shared<ImageFillView>(texture, texW, texH)); }
+V fitWidth(V child, float minScale) { return V(std::make_shared<FitWidthView>(child.ptr(), minScale)); }
 V scroll(const std::string& id, V child) { return V(std::make_shared<ScrollView>(id, child.ptr())); }
 
 void setInputEnabled(bool enabled) { gInputEnabled = enabled; }
+
+void dimWindow(float opacity) {
+    // A window of its own over the layout and its scroll views, under any popup opened later.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->Pos);
+    ImGui::SetNextWindowSize(vp->Size);
+    ImGui::Begin("##veil", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                     ImGuiWindowFlags_NoMove);
+    ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
+                                              Color::black(opacity).packed());
+    ImGui::End();
+}
 
 void layout(const V& root, const Rect& r) {
     root.ptr()->measure({r.w, r.h});
@@ -758,6 +852,8 @@ Size textSize(const std::string& s, FontSpec f) {
     ImVec2 v = font->CalcTextSizeA(font->FontSize, kInfinity, 0.0f, s.c_str());
     return {v.x, v.y};
 }
+
+Size measure(const V& view, Size proposal) { return view.ptr()->measure(proposal); }
 
 std::string format(const char* fmt, ...) {
     char buf[512];

@@ -78,7 +78,8 @@ public:
     V frame(float width, float height = -1, HAlign h = HAlign::center, VAlign v = VAlign::center) const;
     V maxWidth(HAlign h = HAlign::center) const;
     V maxSize(HAlign h = HAlign::center, VAlign v = VAlign::center) const;
-    // A plain button: the view is its whole look and hit area. Disabled buttons are dimmed and inert.
+    // A plain button: the view is its whole look and hit area, drawn dimmed while held down, with
+    // a hand pointer over it. Disabled buttons are dimmed and inert.
     V onTap(const std::string& id, std::function<void()> action, bool enabled = true) const;
     V opacity(float alpha) const;
     // Draws the view scaled by `scale` about the centre of its rectangle; its layout and hit area
@@ -97,7 +98,9 @@ private:
 };
 
 struct TextOptions {
-    bool wrap = false;          // wraps to the proposed width; otherwise one line, truncated with "..."
+    // Wraps at word boundaries to the proposed width and takes the height of all its lines;
+    // otherwise one line, truncated with "...".
+    bool wrap = false;
     float extraLineSpacing = 0;
 };
 
@@ -122,14 +125,23 @@ V slider(const std::string& id, float* value, float lo, float hi, Color tint, st
 V imageFill(void* texture, float texW, float texH);
 // A flexible area whose final rectangle is handed to `placed` (the 3D view draws there).
 V region(std::function<void(const Rect&)> placed);
+// Shrinks the texts of `child` (to at least minScale of their size) so that it fits the offered width.
+V fitWidth(V child, float minScale = 0.6f);
 // A vertical scroll view of the child, with a scroll bar.
 V scroll(const std::string& id, V child);
+
+// Darkens the whole window over everything laid out, below any popup opened later (a modal panel
+// is open).
+void dimWindow(float opacity = 0.55f);
 
 // While false, buttons and sliders draw but do not react (a modal panel is open).
 void setInputEnabled(bool enabled);
 
 // Lays `root` out in r and draws it.
 void layout(const V& root, const Rect& r);
+
+// The size `view` takes for a proposal (for tests).
+Size measure(const V& view, Size proposal);
 
 // Text measuring used by the views (also for tests).
 Size textSize(const std::string& s, FontSpec f);

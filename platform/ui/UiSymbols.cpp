@@ -14,7 +14,7 @@ struct Symbol {
 };
 
 // Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
-constexpr std::array<Symbol, 19> kSymbols{{
+constexpr std::array<Symbol, 26> kSymbols{{
     {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
     {"grid", 0xF00A, Source::forkAwesome},           // th
     {"chevron.left", 0xF053, Source::forkAwesome},
@@ -34,6 +34,13 @@ constexpr std::array<Symbol, 19> kSymbols{{
     {"arrow.up", 0xF062, Source::forkAwesome},
     {"flame.fill", 0xF06D, Source::forkAwesome},     // fire
     {"scope", 0xF05B, Source::forkAwesome},          // crosshairs
+    {"mic.fill", 0xF130, Source::forkAwesome},        // microphone
+    {"mic.slash.fill", 0xF131, Source::forkAwesome},  // microphone-slash
+    {"person.fill", 0xF007, Source::forkAwesome},     // user
+    {"person.fill.checkmark", 0xF2BD, Source::forkAwesome},  // user-circle
+    {"bolt.circle.fill", 0xF0E7, Source::forkAwesome},       // bolt
+    {"icloud.fill", 0xF0C2, Source::forkAwesome},     // cloud
+    {"checkmark", 0x2713, Source::symbola},           // check mark, also inside texts
 }};
 
 std::string utf8(unsigned cp) {

@@ -1,6 +1,7 @@
 #include "platform/window/AppWindow.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include "platform/window/MainQueue.h"
 
@@ -43,6 +44,34 @@ AppWindow::AppWindow(const Options& options) {
     SDL_GL_MakeCurrent(window_, context_);
     vsync_ = SDL_GL_SetSwapInterval(1) == 0;
     lastFrameTicks_ = SDL_GetPerformanceCounter();
+
+    // Tasks from other threads (a shot from the server, an export's end) wake a sleeping loop.
+    wakeEvent_ = SDL_RegisterEvents(1);
+    if (wakeEvent_ != static_cast<uint32_t>(-1)) {
+        MainQueue::shared().setWakeHandler([type = wakeEvent_, queued = wakeQueued_] {
+            if (queued->exchange(true)) return;
+            SDL_Event e{};
+            e.type = type;
+            SDL_PushEvent(&e);
+        });
+    }
+}
+
+bool AppWindow::waitForEvent(int timeoutMs) { return SDL_WaitEventTimeout(nullptr, timeoutMs) == 1; }
+
+bool AppWindow::isHiddenOrMinimized() const {
+    return (SDL_GetWindowFlags(window_) & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED)) != 0;
+}
+
+std::optional<unsigned long> AppWindow::x11WindowId() const {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+        return static_cast<unsigned long>(info.info.x11.window);
+    }
+#endif
+    return std::nullopt;
 }
 
 std::optional<AppWindow::PointerEvent> AppWindow::pointerEvent(const SDL_Event& event) {
@@ -62,6 +91,7 @@ void AppWindow::raise() { SDL_RaiseWindow(window_); }
 void AppWindow::makeCurrent() { SDL_GL_MakeCurrent(window_, context_); }
 
 AppWindow::~AppWindow() {
+    MainQueue::shared().setWakeHandler(nullptr);
     if (context_) SDL_GL_DeleteContext(context_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
@@ -70,6 +100,10 @@ AppWindow::~AppWindow() {
 bool AppWindow::step(const std::function<void(const SDL_Event&)>& onEvent, const std::function<void()>& onFrame) {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (wakeEvent_ && event.type == wakeEvent_) {
+            wakeQueued_->store(false);
+            continue;
+        }
         if (onEvent) onEvent(event);
         if (event.type == SDL_QUIT) quit_ = true;
         if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&

@@ -2,9 +2,12 @@
 // The application's one SDL2 window with an OpenGL 3.3 core context (depth; the renderer multisamples in
 // its own framebuffer), and its
 // main loop: events, then the main queue, then one frame, then the swap. Frames are paced to 120 per
-// second where vsync is missing. Main thread only.
+// second where vsync is missing; a loop that draws only on change sleeps in waitForEvent(). Main
+// thread only, except that tasks posted to the main queue from any thread wake a sleeping loop.
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +55,14 @@ public:
     // Runs one iteration of the loop (events, queue, frame, swap); false once quit was asked for.
     bool step(const std::function<void(const SDL_Event&)>& onEvent, const std::function<void()>& onFrame);
 
+    // Sleeps until an event arrives (a task posted to the main queue counts: it wakes the loop) or
+    // timeoutMs pass; the event stays queued for the next step(). True when one is waiting.
+    bool waitForEvent(int timeoutMs);
+    // True while the window cannot be seen: hidden or minimized.
+    bool isHiddenOrMinimized() const;
+    // The window's X11 id, when it is an X11 window (for dialogs of other programs to attach to).
+    std::optional<unsigned long> x11WindowId() const;
+
     void requestQuit() { quit_ = true; }
     // Brings the window to the front with the input focus.
     void raise();
@@ -72,4 +83,7 @@ private:
     bool vsync_ = false;
     bool quit_ = false;
     uint64_t lastFrameTicks_ = 0;
+    uint32_t wakeEvent_ = 0;
+    // Set while a wake event is queued, so a burst of posts queues one.
+    std::shared_ptr<std::atomic<bool>> wakeQueued_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -6,8 +6,18 @@ MainQueue& MainQueue::shared() {
 }
 
 void MainQueue::post(Task task) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        tasks_.push_back(std::move(task));
+        wake = wake_;
+    }
+    if (wake) wake();
+}
+
+void MainQueue::setWakeHandler(std::function<void()> wake) {
     std::lock_guard<std::mutex> guard(mutex_);
-    tasks_.push_back(std::move(task));
+    wake_ = std::move(wake);
 }
 
 int MainQueue::drain() {

@@ -22,7 +22,12 @@ public:
     // Number of tasks waiting; any thread.
     size_t pending() const;
 
+    // Called (on the posting thread, outside the queue's lock) after every post, so a loop that
+    // sleeps until something happens wakes for the task. Set it from the main thread.
+    void setWakeHandler(std::function<void()> wake);
+
 private:
     mutable std::mutex mutex_;
     std::deque<Task> tasks_;
+    std::function<void()> wake_;
 };

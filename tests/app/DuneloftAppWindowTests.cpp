@@ -3,14 +3,20 @@
 
 #include <SDL.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "DuneloftPro/DuneloftProApp.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
+#include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/image/PngEncoder.h"
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/window/AppWindow.h"
+#include "platform/window/MainQueue.h"
 
 namespace {
 
@@ -237,4 +243,185 @@ TEST(DuneloftAppWindow, AStillImageTakesThePlaceOfTheLiveView) {
     EXPECT_NEAR(p.r, 250, 4);
     EXPECT_NEAR(p.g, 0, 4);
     EXPECT_NEAR(p.b, 240, 4);
+}
+
+namespace {
+
+void pushButton(DuneloftApp& app, int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+long stageDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, const ui::Rect& stage) {
+    long diff = 0;
+    for (int y = static_cast<int>(stage.y) + 60; y < static_cast<int>(stage.y + stage.h) - 60; y += 2) {
+        for (int x = static_cast<int>(stage.x); x < static_cast<int>(stage.x + stage.w); x += 2) {
+            size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+            for (int c = 0; c < 3; ++c) diff += std::abs(int(a[i + c]) - int(b[i + c]));
+        }
+    }
+    return diff;
+}
+
+}  // namespace
+
+TEST(DuneloftAppWindow, OnACpuRendererTheStageIsDrawnOnlyWhenItChanges) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    ASSERT_TRUE(app.drawsOnDemand()) << "the tests run on llvmpipe";
+    for (int i = 0; i < 4; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    const std::vector<uint8_t> first = app.screenshotRGBA();
+    const int w = app.screenshotWidth();
+    const uint64_t settled = app.stageFramesRendered();
+    ASSERT_GE(settled, 1u);
+
+    // Nothing changes: UI frames reuse the stage's last image, and it is still on screen.
+    for (int i = 0; i < 5; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    EXPECT_EQ(app.stageFramesRendered(), settled);
+    EXPECT_EQ(stageDifference(first, app.screenshotRGBA(), w, app.stageRect()), 0);
+    // An idle loop sleeps rather than draws.
+    app.run(0.6);
+    EXPECT_EQ(app.stageFramesRendered(), settled);
+
+    // Each change of what the stage shows draws it once: a preset, an orbit, the slope grid.
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    FairwayViewModel& vm = app.vm();
+    for (const Change& c : {Change{"preset", [&] { vm.cameraPreset = GolfCameraPreset::aerialFlyover; vm.syncEngineSettings(); }},
+                            Change{"orbit", [&] { app.engine().orbitYawOffset = 0.4f; }},
+                            Change{"slope grid", [&] { vm.showGreenSlopeHeatmap = true; vm.syncEngineSettings(); }}}) {
+        const uint64_t before = app.stageFramesRendered();
+        c.apply();
+        for (int i = 0; i < 3; ++i) app.frame();
+        EXPECT_EQ(app.stageFramesRendered(), before + 1) << c.what;
+    }
+    app.requestScreenshot();
+    app.frame();
+    EXPECT_GT(stageDifference(first, app.screenshotRGBA(), w, app.stageRect()), 100000) << "the changes did not show";
+
+    // A shot's flight draws every frame until the ball has landed, then the stage rests again.
+    vm.hitVirtualTourShot();
+    const uint64_t shotStart = app.stageFramesRendered();
+    int frames = 0;
+    while (app.engine().stageState().animating && frames < 2000) {
+        app.frame();
+        ++frames;
+    }
+    EXPECT_FALSE(app.engine().stageState().animating);
+    EXPECT_GE(app.stageFramesRendered() - shotStart, static_cast<uint64_t>(frames));
+    const uint64_t landed = app.stageFramesRendered();
+    for (int i = 0; i < 4; ++i) app.frame();
+    EXPECT_EQ(app.stageFramesRendered(), landed);
+}
+
+TEST(DuneloftAppWindow, ATaskFromAnotherThreadWakesASleepingLoop) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    for (int i = 0; i < 4; ++i) app.frame();
+    while (app.window().waitForEvent(0)) app.frame();  // nothing left queued
+    std::thread poster([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        MainQueue::shared().post([] {});
+    });
+    const bool woke = app.window().waitForEvent(20000);
+    poster.join();
+    EXPECT_TRUE(woke);
+    app.frame();
+    EXPECT_EQ(MainQueue::shared().pending(), 0u);
+}
+
+TEST(DuneloftAppWindow, APressedButtonIsDrawnDimmedUntilReleased) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    for (int i = 0; i < 3; ++i) app.frame();
+    // The strike button's gradient, found down the rail as in the strike test.
+    app.requestScreenshot();
+    app.frame();
+    int strikeY = -1, run = 0;
+    for (int y = 100; y < app.screenshotHeight() - 10 && strikeY < 0; ++y) {
+        Pixel p = at(app, 24, y);
+        run = (p.g > 150 && p.r < 90 && p.b > 80 && p.b < 190) ? run + 1 : 0;
+        if (run == 20) strikeY = y - 10;
+    }
+    ASSERT_GT(strikeY, 0);
+    const Pixel up = at(app, 24, strikeY);
+
+    SDL_Event move{};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    move.motion.x = 24;
+    move.motion.y = strikeY;
+    SDL_PushEvent(&move);
+    app.frame();
+    pushButton(app, 24, strikeY, true);
+    app.frame();
+    app.frame();
+    app.requestScreenshot();
+    app.frame();
+    const Pixel held = at(app, 24, strikeY);
+    EXPECT_LT(held.g, up.g - 40) << "a held button should dim";
+    EXPECT_FALSE(app.vm().lastShot) << "the action waits for the release";
+
+    pushButton(app, 24, strikeY, false);
+    app.frame();
+    app.frame();
+    app.requestScreenshot();
+    app.frame();
+    EXPECT_TRUE(app.vm().lastShot);
+    EXPECT_NEAR(at(app, 24, strikeY).g, up.g, 6) << "released, it looks as before";
+}
+
+TEST(DuneloftAppWindow, TheInWindowFileBrowserIsAnOpaquePanelOverADimmedWindow) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    auto browser = std::make_shared<InAppFileBrowser>(std::filesystem::temp_directory_path());
+    app.vm().setFileChooser(browser);
+    for (int i = 0; i < 3; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    const std::vector<uint8_t> before = app.screenshotRGBA();
+    const int w = app.screenshotWidth(), h = app.screenshotHeight();
+    auto pixel = [&](const std::vector<uint8_t>& px, int x, int y) {
+        size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        return Pixel{px[i], px[i + 1], px[i + 2]};
+    };
+
+    app.vm().exportCourseBlueprintPanel();
+    ASSERT_TRUE(browser->isOpen());
+    for (int i = 0; i < 3; ++i) app.frame();
+    app.requestScreenshot();
+    app.frame();
+    keepScreenshot(app, "file-browser.png");
+    // Away from the panel the window is darker than before (dimmed, not brightened).
+    // Rail, inspector and stage alike.
+    for (auto [x, y] : {std::pair{w / 2, h / 6}, std::pair{40, 110}, std::pair{w - 100, 160}, std::pair{w - 40, h / 2}}) {
+        const Pixel a = pixel(before, x, y), b = pixel(app.screenshotRGBA(), x, y);
+        EXPECT_LT(b.r + b.g + b.b, (a.r + a.g + a.b) * 0.7) << x << ", " << y;
+    }
+    // The panel itself is the window's dark top-bar colour, opaque: the stage does not show through.
+    const Pixel panel = pixel(app.screenshotRGBA(), w / 2 - 250, h / 2 - 200);
+    EXPECT_NEAR(panel.r, 12, 3);
+    EXPECT_NEAR(panel.g, 19, 3);
+    EXPECT_NEAR(panel.b, 18, 3);
+
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(browser->isOpen());
 }

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <imgui.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +24,7 @@ TEST(ZenityFileChooser, ArgumentsCarryTitleNameAndFiltersWithoutAShell) {
     auto args = ZenityFileChooser::arguments("/usr/bin/zenity", save, "/home/golfer");
     std::vector<std::string> expected{"/usr/bin/zenity",
                                       "--file-selection",
+                                      "--modal",
                                       "--title=Export Shareable Course Blueprint JSON",
                                       "--save",
                                       "--confirm-overwrite",
@@ -29,9 +33,10 @@ TEST(ZenityFileChooser, ArgumentsCarryTitleNameAndFiltersWithoutAShell) {
     EXPECT_EQ(args, expected);
 
     FilePanelRequest open{FilePanelRequest::Kind::open, "Import", "", {{"Images", {"jpg", "png"}}, {"Plain text", {"txt"}}}};
-    args = ZenityFileChooser::arguments("zenity", open, "/data");
-    expected = {"zenity", "--file-selection", "--title=Import", "--filename=/data/", "--file-filter=Images | *.jpg *.png",
-                "--file-filter=Plain text | *.txt"};
+    // Attached to the simulator's window when it has an X11 id.
+    args = ZenityFileChooser::arguments("zenity", open, "/data", 0x3a00007ul);
+    expected = {"zenity", "--file-selection", "--modal", "--attach=60817415", "--title=Import", "--filename=/data/",
+                "--file-filter=Images | *.jpg *.png", "--file-filter=Plain text | *.txt"};
     EXPECT_EQ(args, expected);
 }
 
@@ -106,4 +111,213 @@ TEST(ZenityFileChooser, CancelGivesNothingAndQuittingClosesAnOpenDialog) {
     }  // quitting with the dialog open
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "quitting waited for the dialog";
     MainQueue::shared().drain();
+}
+
+namespace {
+
+// A folder tree in a temporary folder: top/{a/{b/, g.asc}, f.asc, x.json, home/docs/}.
+class BrowserTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        top = fs::temp_directory_path() / ("browser-tree-" + std::to_string(::getpid()));
+        fs::remove_all(top);
+        fs::create_directories(top / "a" / "b");
+        fs::create_directories(top / "home" / "docs");
+        for (fs::path f : {top / "f.asc", top / "a" / "g.asc", top / "x.json"}) std::ofstream(f) << "x";
+        const char* home = std::getenv("HOME");
+        savedHome = home ? home : "";
+        ::setenv("HOME", (top / "home").c_str(), 1);
+        MainQueue::shared().drain();
+    }
+    void TearDown() override {
+        ::setenv("HOME", savedHome.c_str(), 1);
+        MainQueue::shared().drain();
+        fs::remove_all(top);
+    }
+    // Opens a panel; the answer lands in `answer` once the main queue runs.
+    void open(InAppFileBrowser& browser, FilePanelRequest::Kind kind, std::string suggested = "") {
+        answered = false;
+        answer.reset();
+        FilePanelRequest request{kind, "Pick", std::move(suggested), {{"Grids", {"asc"}}, {"JSON", {"json"}}}};
+        browser.choose(request, [this](std::optional<fs::path> p) {
+            answered = true;
+            answer = p;
+        });
+    }
+    void settle() { MainQueue::shared().drain(); }
+
+    fs::path top;
+    std::string savedHome;
+    bool answered = false;
+    std::optional<fs::path> answer;
+};
+
+}  // namespace
+
+TEST_F(BrowserTree, TypedFolderPathsAreEnteredAndFilesOpened) {
+    InAppFileBrowser browser(top);
+    open(browser, FilePanelRequest::Kind::open);
+    struct Case {
+        std::string typed;
+        fs::path folder;
+    };
+    for (const Case& c : {Case{"a", top / "a"}, Case{"b/", top / "a" / "b"}, Case{"..", top / "a"}, Case{"~", top / "home"},
+                          Case{"~/docs", top / "home" / "docs"}, Case{(top / "a" / "b").string(), top / "a" / "b"},
+                          Case{"../..", top}}) {
+        browser.setName(c.typed);
+        browser.accept();
+        EXPECT_EQ(browser.folder(), c.folder) << c.typed;
+        EXPECT_TRUE(browser.isOpen()) << c.typed;
+        EXPECT_TRUE(browser.name().empty()) << c.typed;
+    }
+    // A new folder is listed afresh: folders first, then the files of the request's types.
+    ASSERT_EQ(browser.entries().size(), 4u);
+    EXPECT_EQ(browser.entries()[0].path().filename(), "a");
+
+    // A name that is not there says so and keeps the panel open.
+    browser.setName("nope.asc");
+    browser.accept();
+    EXPECT_TRUE(browser.isOpen());
+    EXPECT_NE(browser.problem().find("nope.asc"), std::string::npos);
+
+    // Open on a selected folder enters it rather than returning it; a double click opens a file.
+    browser.select(browser.entries()[0]);
+    browser.accept();
+    EXPECT_EQ(browser.folder(), top / "a");
+    settle();
+    EXPECT_FALSE(answered);
+    const auto grid = std::find_if(browser.entries().begin(), browser.entries().end(),
+                                   [](const fs::directory_entry& e) { return e.path().filename() == "g.asc"; });
+    ASSERT_NE(grid, browser.entries().end());
+    browser.activate(*grid);
+    settle();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, top / "a" / "g.asc");
+    EXPECT_FALSE(browser.isOpen());
+
+    // Escape gives nothing back.
+    open(browser, FilePanelRequest::Kind::open);
+    browser.setName("f.asc");
+    browser.cancel();
+    settle();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer);
+}
+
+TEST_F(BrowserTree, SavingOverAFileAsksFirstAsZenityDoes) {
+    // Both choosers ask before a save replaces a file.
+    const auto args = ZenityFileChooser::arguments("zenity", FilePanelRequest{FilePanelRequest::Kind::save, "t", "x.json", {}}, "/d");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--confirm-overwrite"), args.end());
+
+    InAppFileBrowser browser(top);
+    open(browser, FilePanelRequest::Kind::save, "x.json");
+    EXPECT_EQ(browser.name(), "x.json");
+    browser.accept();
+    ASSERT_TRUE(browser.pendingOverwrite());
+    EXPECT_EQ(*browser.pendingOverwrite(), top / "x.json");
+    EXPECT_EQ(InAppFileBrowser::overwriteQuestion(top / "x.json"),
+              "A file named \xE2\x80\x9Cx.json\xE2\x80\x9D already exists. Do you want to replace it?");
+    settle();
+    EXPECT_FALSE(answered);
+    // Escape closes the question only; the panel stays.
+    browser.cancel();
+    EXPECT_FALSE(browser.pendingOverwrite());
+    EXPECT_TRUE(browser.isOpen());
+    // A typed folder is entered and the file name comes back; a new name saves at once.
+    browser.setName("a");
+    browser.accept();
+    EXPECT_EQ(browser.folder(), top / "a");
+    EXPECT_EQ(browser.name(), "x.json");
+    browser.setName("../x.json");
+    browser.accept();
+    ASSERT_TRUE(browser.pendingOverwrite());
+    browser.answerOverwrite(true);
+    settle();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(answer, top / "x.json");
+
+    open(browser, FilePanelRequest::Kind::save, "new.json");
+    browser.accept();
+    EXPECT_FALSE(browser.pendingOverwrite());
+    settle();
+    EXPECT_EQ(answer, top / "a" / "new.json");
+    // Into a folder that does not exist: said, not saved.
+    open(browser, FilePanelRequest::Kind::save, "missing/new.json");
+    browser.accept();
+    settle();
+    EXPECT_FALSE(answered);
+    EXPECT_FALSE(browser.problem().empty());
+    browser.cancel();
+    settle();
+}
+
+namespace {
+
+// Dear ImGui without a renderer: frames are laid out and their input handled, nothing is drawn.
+class HeadlessUi {
+public:
+    HeadlessUi() {
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 800);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeyMap[ImGuiKey_Escape] = kEscape;
+        io.KeyMap[ImGuiKey_Backspace] = kBackspace;
+        io.Fonts->Build();
+    }
+    ~HeadlessUi() { ImGui::DestroyContext(); }
+    void frame(FileChooser& chooser) {
+        ImGui::NewFrame();
+        chooser.drawFrame();
+        ImGui::Render();
+    }
+    void type(FileChooser& chooser, const char* text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text);
+        frame(chooser);
+    }
+    void press(FileChooser& chooser, int key) {
+        ImGui::GetIO().KeysDown[key] = true;
+        frame(chooser);
+        ImGui::GetIO().KeysDown[key] = false;
+        frame(chooser);
+    }
+    static constexpr int kEnter = 10, kEscape = 11, kBackspace = 12;
+};
+
+}  // namespace
+
+TEST_F(BrowserTree, ThePanelTakesTheKeyboardWhenItOpens) {
+    HeadlessUi ui;
+    InAppFileBrowser browser(top);
+    open(browser, FilePanelRequest::Kind::open);
+    ui.frame(browser);
+    ui.frame(browser);
+    // Typing goes straight into the name field; Enter enters the typed folder and the field keeps
+    // the keyboard for the next part of the path.
+    ui.type(browser, "a");
+    EXPECT_EQ(browser.name(), "a");
+    ui.press(browser, HeadlessUi::kEnter);
+    EXPECT_EQ(browser.folder(), top / "a");
+    ui.frame(browser);
+    ui.type(browser, "g.asc");
+    EXPECT_EQ(browser.name(), "g.asc");
+    ui.press(browser, HeadlessUi::kEnter);
+    settle();
+    EXPECT_EQ(answer, top / "a" / "g.asc");
+    for (int i = 0; i < 3; ++i) ui.frame(browser);
+    ImGui::NewFrame();
+    EXPECT_FALSE(ImGui::IsPopupOpen("##filebrowser")) << "the panel stays on screen after answering";
+    ImGui::Render();
+
+    // Escape cancels.
+    open(browser, FilePanelRequest::Kind::open);
+    ui.frame(browser);
+    ui.frame(browser);
+    ui.press(browser, HeadlessUi::kEscape);
+    settle();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(answer);
+    EXPECT_FALSE(browser.isOpen());
 }

@@ -138,7 +138,7 @@ TEST(FrameTiming, AspectsOnScreenAndOffscreen) {
     };
     const Case cases[] = {
         {1200, 750, 1.6f, 1.6f}, {800, 0, 800.0f, 800.0f}, {1, 1, 1.0f, 1.0f},
-        {600, 1200, 1.0f, 0.5f}, {1920, 1, 1920.0f, 1920.0f}, {1920, 1080, 1920.0f / 1080.0f, 1920.0f / 1080.0f},
+        {600, 1200, 0.5f, 0.5f}, {1920, 1, 1920.0f, 1920.0f}, {1920, 1080, 1920.0f / 1080.0f, 1920.0f / 1080.0f},
     };
     for (const Case& c : cases) {
         EXPECT_FLOAT_EQ(FairwayRenderEngine::drawableAspect(c.w, c.h), c.onScreen) << c.w << " x " << c.h;

@@ -2,6 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
 #include "GlTestSupport.h"
@@ -36,6 +39,20 @@ public:
         glDeleteRenderbuffers(1, &color_);
     }
     GLuint id() const { return fbo_; }
+    // Every pixel, rows top to bottom.
+    std::vector<Rgb> pixels() const {
+        std::vector<uint8_t> p(static_cast<size_t>(w_) * static_cast<size_t>(h_) * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+        glReadPixels(0, 0, w_, h_, GL_BGRA, GL_UNSIGNED_BYTE, p.data());
+        std::vector<Rgb> out(static_cast<size_t>(w_) * static_cast<size_t>(h_));
+        for (int y = 0; y < h_; ++y) {
+            for (int x = 0; x < w_; ++x) {
+                const size_t i = (static_cast<size_t>(h_ - 1 - y) * static_cast<size_t>(w_) + static_cast<size_t>(x)) * 4;
+                out[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)] = {p[i + 2], p[i + 1], p[i]};
+            }
+        }
+        return out;
+    }
     Rgb topLeft() const {
         uint8_t p[4] = {};
         glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
@@ -167,4 +184,29 @@ TEST_F(InteractiveView, FirstReportWaitsHalfASecond) {
     view->drawFrame(8, 8, target.id());
     MainQueue::shared().drain();
     EXPECT_EQ(reports, 1);
+}
+
+TEST_F(InteractiveView, TheBallIsRoundInWideAndTallViews) {
+    context = HeadlessGpuContext::create();
+    // Behind the ball, which sits in the lower middle of the view over the grass.
+    engine->cameraPreset = GolfCameraPreset::dynamicFollow;
+    for (auto [w, h] : {std::pair{480, 240}, std::pair{360, 360}, std::pair{240, 480}, std::pair{200, 600}}) {
+        TargetFramebuffer target(w, h);
+        view->drawFrame(w, h, target.id());
+        const std::vector<Rgb> px = target.pixels();
+        int x0 = w, x1 = -1, y0 = h, y1 = -1;
+        for (int y = h / 2; y < h; ++y) {
+            for (int x = w / 4; x < 3 * w / 4; ++x) {
+                const Rgb p = px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+                // The ball is the one grey-white thing there, lit or in its own shade; grass is green.
+                const bool ball = std::min({p.r, p.g, p.b}) > 100 && std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) < 50;
+                if (!ball) continue;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        }
+        ASSERT_GE(x1, x0) << "no ball in " << w << " x " << h;
+        const float across = static_cast<float>(x1 - x0 + 1), high = static_cast<float>(y1 - y0 + 1);
+        EXPECT_GT(high, 8) << w << " x " << h;
+        EXPECT_NEAR(across / high, 1.0f, 0.2f) << "ball " << across << " x " << high << " px in " << w << " x " << h;
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -77,6 +78,50 @@ TEST_F(OffscreenFrames, ProgressOverrideRevealsTheTracer) {
     EXPECT_GT(wholePixels, startPixels + 20) << startPixels << " vs " << wholePixels;
     // Frames of the same state are the same frame.
     EXPECT_EQ(differingPixels(*whole, *engine->renderOffscreenBGRA(kW, kH, 1.0f), 0), 0u);
+}
+
+TEST_F(OffscreenFrames, TheTracersWhiteCoreRunsUnbroken) {
+    // A drawing shot seen from the tee camera, sampled about as densely as a real flight: the
+    // ribbon climbs through the frame, and every row it crosses near the camera shows its white
+    // core over the aqua band.
+    std::vector<std::array<float, 3>> points;
+    for (int i = 0; i <= 150; ++i) {
+        const float t = static_cast<float>(i) / 150.0f;
+        points.push_back({18.0f * t * t, 0.5f + 60.0f * t * (1.0f - t), -220.0f * t});
+    }
+    engine->setShotTrajectory(points, false);
+    constexpr int w = 480, h = 360;
+    auto frame = engine->renderOffscreenBGRA(w, h, 1.0f);
+    ASSERT_TRUE(frame);
+    auto aqua = [](Rgb p) { return p.g > 200 && p.b > 150 && p.r < 130; };
+    std::vector<int> ribbonRows;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (aqua(pixelAt(*frame, w, x, y))) {
+                ribbonRows.push_back(y);
+                break;
+            }
+        }
+    }
+    ASSERT_GT(ribbonRows.size(), 40u);
+    // The nearer (lower) half of the rows, where the core is more than a pixel wide: the whitest
+    // pixel of each row (its least channel) is the core's, and no row may fall well below the rest.
+    std::vector<int> whitest;
+    for (size_t i = ribbonRows.size() / 2; i + 2 < ribbonRows.size(); ++i) {
+        int best = 0;
+        for (int x = 0; x < w; ++x) {
+            const Rgb p = pixelAt(*frame, w, x, ribbonRows[i]);
+            if (p.g > 180) best = std::max(best, std::min({p.r, p.g, p.b}));
+        }
+        whitest.push_back(best);
+    }
+    std::vector<int> sorted = whitest;
+    std::sort(sorted.begin(), sorted.end());
+    const int typical = sorted[sorted.size() / 2];
+    EXPECT_GT(typical, 190) << "no white core";
+    for (size_t i = 0; i < whitest.size(); ++i) {
+        EXPECT_GE(whitest[i], typical - 15) << "a notch in the core at row " << ribbonRows[ribbonRows.size() / 2 + i];
+    }
 }
 
 TEST_F(OffscreenFrames, CameraPresetChangesTheView) {

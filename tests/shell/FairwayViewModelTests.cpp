@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
 #include "../server/OpenConnectTestSupport.h"
@@ -53,6 +57,37 @@ TEST_F(FairwayViewModelTest, PauseAndResumeTexts) {
     const std::string resumed = std::to_string(vm->openConnectPort);
     EXPECT_EQ(vm->openConnectStatus, "Listening TCP :" + resumed + " (Open Connect v1)");
     EXPECT_TRUE(drainUntil(queue, [&] { return vm->openConnectStatus == "Open Connect TCP listening on port " + resumed; }));
+}
+
+TEST(FairwayViewModelListener, APortAlreadyTakenIsShownAsNotListening) {
+    // Another program holds the port: the listener fails, and the switch must say so.
+    int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(blocker, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker, 1), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+    const uint16_t taken = ntohs(addr.sin_port);
+
+    MainQueue queue;
+    auto vm = FairwayViewModel::create(makeTestEngine(), true, taken, &queue);
+    EXPECT_FALSE(vm->openConnectActive);
+    EXPECT_NE(vm->openConnectStatus.rfind("Listening TCP", 0), 0u) << vm->openConnectStatus;
+    EXPECT_TRUE(drainUntil(queue, [&] { return vm->openConnectStatus.rfind("Open Connect listener failed: ", 0) == 0; }))
+        << vm->openConnectStatus;
+    EXPECT_NE(vm->openConnectStatus.find("in use"), std::string::npos) << vm->openConnectStatus;
+    EXPECT_FALSE(vm->openConnectActive);
+
+    // Once the port is free, starting again listens for real.
+    ::close(blocker);
+    vm->toggleOpenConnectServer(true);
+    EXPECT_TRUE(vm->openConnectActive);
+    EXPECT_TRUE(drainUntil(queue, [&] { return vm->openConnectStatus == "Open Connect TCP listening on port " + std::to_string(taken); }));
+    EXPECT_TRUE(vm->openConnectActive);
+    vm->shutdown();
 }
 
 TEST_F(FairwayViewModelTest, ShotOverTcpPlaysOntoTheCourse) {

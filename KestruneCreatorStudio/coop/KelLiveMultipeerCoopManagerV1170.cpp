@@ -1,0 +1,322 @@
+#include "KestruneCreatorStudio/coop/KelLiveMultipeerCoopManagerV1170.h"
+
+#include <utf8proc.h>
+
+#include <cmath>
+#include <random>
+
+#include "KestruneCreatorStudio/coop/KelCoopPlayerStatePacketV1170.h"
+#include "KestruneCreatorStudio/coop/KelIMAADPCMVoiceCodecV1170.h"
+#include "KestruneCreatorStudio/coop/KelUTF8Text.h"
+#include "platform/peers/ComputerName.h"
+#include "platform/peers/EnetPeerSession.h"
+#include "platform/peers/MulticastPeerDiscovery.h"
+#include "platform/peers/PeerText.h"
+#include "platform/window/MainQueue.h"
+
+namespace {
+
+using Manager = KelLiveMultipeerCoopManagerV1170;
+
+const char* const kOffline = "Offline · Ready for LAN / Wi-Fi 4P Convoy";
+const char* const kBotPrefix = "convoy_sim_";
+
+std::string upperCase(const std::string& text) {
+    std::u32string scalars = KelUTF8Text::decodeLossy(text);
+    for (char32_t& c : scalars) c = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+    return KelUTF8Text::encode(scalars);
+}
+
+std::string newPeerId() {
+    std::random_device random;
+    static const char* digits = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t word = random();
+        for (int k = 0; k < 8; ++k, word >>= 4) id += digits[word & 15];
+    }
+    return id;
+}
+
+bool isBot(const KelRemoteCoopAvatarV1170& avatar) { return avatar.id().rfind(kBotPrefix, 0) == 0; }
+
+bool finite(KelCoopVec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+Manager::Platform Manager::defaultPlatform() {
+    Platform p;
+    p.makeSession = [](const PeerInfo& self, PeerSessionEvents events) -> std::unique_ptr<PeerSession> {
+        return std::make_unique<EnetPeerSession>(self, std::move(events));
+    };
+    p.makeDiscovery = []() -> std::unique_ptr<PeerDiscovery> { return std::make_unique<MulticastPeerDiscovery>(); };
+    p.localPlayer = LocalPlayer::fromEnvironment();
+    p.computerName = ComputerName::local();
+    p.clockSeconds = [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    p.postToMain = [](std::function<void()> task) { MainQueue::shared().post(std::move(task)); };
+    return p;
+}
+
+Manager& Manager::shared() {
+    static const std::shared_ptr<Manager> manager = create(defaultPlatform());
+    return *manager;
+}
+
+std::shared_ptr<Manager> Manager::create(Platform platform) {
+    return std::shared_ptr<Manager>(new Manager(std::move(platform)));
+}
+
+Manager::KelLiveMultipeerCoopManagerV1170(Platform platform)
+    : statusText_(kOffline), platform_(std::move(platform)) {
+    voiceEngine_ = std::make_unique<KelLive3DProximityVoiceEngineV1170>(platform_.voiceDevice);
+    peerID_ = {newPeerId(), platform_.computerName.empty() ? ComputerName::fallback : platform_.computerName};
+    if (platform_.localPlayer.isSignedIn()) gameCenterPlayerName_ = platform_.localPlayer.displayName();
+}
+
+Manager::~KelLiveMultipeerCoopManagerV1170() {
+    voiceEngine_->setOnEncodedVoicePacket(nullptr);
+    voiceEngine_->stop();
+    if (discovery_) {
+        discovery_->stopBrowsing();
+        discovery_->stopAdvertising();
+    }
+    if (session_) session_->disconnect();
+}
+
+size_t Manager::addObserver(std::function<void()> observer) {
+    observers_[nextObserver_] = std::move(observer);
+    return nextObserver_++;
+}
+
+void Manager::removeObserver(size_t token) { observers_.erase(token); }
+
+void Manager::notify() {
+    // A copy, so an observer may add or remove observers.
+    const auto observers = observers_;
+    for (const auto& [token, observer] : observers) {
+        if (observer) observer();
+    }
+}
+
+void Manager::startCoopLobby(std::optional<std::string> roomCode) {
+    if (roomCode && !roomCode->empty()) publish(roomCode_, upperCase(*roomCode));
+    stopCoopLobby();
+    openSession();
+}
+
+void Manager::openSession() {
+    const uint64_t generation = ++generation_;
+    std::weak_ptr<Manager> weak = weak_from_this();
+    const auto onMain = [weak, generation, post = platform_.postToMain](auto work) {
+        post([weak, generation, work = std::move(work)]() mutable {
+            auto self = weak.lock();
+            if (self && self->generation_ == generation) work(*self);
+        });
+    };
+
+    PeerSessionEvents events;
+    events.stateChanged = [onMain](const PeerInfo&, PeerState, const std::vector<PeerInfo>& connectedNow) {
+        onMain([connectedNow](Manager& m) { m.onPeerStateChanged(connectedNow); });
+    };
+    events.received = [onMain](const PeerInfo& from, std::vector<uint8_t> bytes) {
+        onMain([from, bytes = std::move(bytes)](Manager& m) { m.onData(from, bytes); });
+    };
+    events.invited = [onMain](const PeerInvitation& invitation) {
+        onMain([invitation](Manager& m) { m.onInvitation(invitation); });
+    };
+    try {
+        session_ = platform_.makeSession(peerID_, std::move(events));
+    } catch (const std::exception& e) {
+        // Nothing to advertise without a session: the room stays closed and says why.
+        setStatus("Room " + roomCode_ + " could not open: " + e.what());
+        return;
+    }
+
+    discovery_ = platform_.makeDiscovery();
+    PeerAdvert advert{serviceType, peerID_.peerId, peerID_.displayName, session_->port(), {{"room", roomCode_}}};
+    discovery_->startAdvertising(advert);
+    advertising_ = true;
+    discovery_->startBrowsing(
+        serviceType, peerID_.peerId,
+        [onMain](const FoundPeer& peer) { onMain([peer](Manager& m) { m.onFound(peer); }); },
+        [onMain](const std::string& peerId) { onMain([peerId](Manager& m) { m.onLost(peerId); }); });
+    browsing_ = true;
+
+    publish(isSessionActive_, true);
+    setStatus("Broadcasting Room " + roomCode_ + " · Searching LAN Squadmates…");
+
+    std::weak_ptr<Manager> owner = weak_from_this();
+    const auto post = platform_.postToMain;
+    voiceEngine_->setOnEncodedVoicePacket([owner, post](std::vector<uint8_t> packet, float) {
+        post([owner, packet = std::move(packet)] {
+            if (auto self = owner.lock()) self->sendVoicePacket(packet);
+        });
+    });
+}
+
+void Manager::sendVoicePacket(const std::vector<uint8_t>& packet) {
+    if (!session_ || session_->connectedPeers().empty()) return;
+    session_->sendToAll(packet);  // unreliable: a failure is followed by the next packet
+}
+
+void Manager::stopCoopLobby() {
+    ++generation_;
+    if (discovery_) {
+        if (advertising_) discovery_->stopAdvertising();
+        if (browsing_) discovery_->stopBrowsing();
+    }
+    if (session_) session_->disconnect();
+    advertising_ = browsing_ = false;
+    discovery_.reset();
+    session_.reset();
+    discoveredPeerRooms_.clear();
+    waitingInvitations_.clear();
+    voiceEngine_->stop();
+    publish(isVoiceMicEnabled_, false);
+    publish(isSessionActive_, false);
+    publish(connectedPeerNames_, {});
+    publish(remoteAvatars_, {});
+    setStatus(kOffline);
+}
+
+void Manager::setVoiceMicEnabled(bool on) {
+    if (on) {
+        if (!isSessionActive_) startCoopLobby();
+        publish(isVoiceMicEnabled_, true);
+        voiceEngine_->startLiveCaptureAndPlayback();
+        setStatus("3D Proximity Voice LIVE · Room " + roomCode_ + " (" + std::to_string(connectedPeerNames_.size()) +
+                  " peers)");
+        return;
+    }
+    publish(isVoiceMicEnabled_, false);
+    voiceEngine_->stop();
+    setStatus(isSessionActive_ ? "Room " + roomCode_ + " Active · Mic Muted" : std::string("Offline"));
+}
+
+void Manager::toggleSoloConvoyBotPreview() {
+    std::vector<KelRemoteCoopAvatarV1170> avatars = remoteAvatars_;
+    const size_t before = avatars.size();
+    std::erase_if(avatars, isBot);
+    if (avatars.size() == before) {
+        avatars.emplace_back("convoy_sim_gunner", "ELENA-M134", KelCoopVec3{3.4f, 0, -28}, 0.25f, false, 1, false, 0.0f,
+                             avatarAccentPalette[0]);
+        avatars.emplace_back("convoy_sim_hauler", "MAYA-CORE", KelCoopVec3{-3.8f, 0, -32}, -0.18f, true, -1, false,
+                             0.0f, avatarAccentPalette[1]);
+    }
+    publish(remoteAvatars_, std::move(avatars));
+}
+
+void Manager::broadcastLocalState(KelCoopVec3 pos, float yaw, bool carryingCore, bool insideMercy,
+                                  int64_t warthogSeat) {
+    localPos_ = pos;
+    localRight_ = {std::cos(yaw), 0, -std::sin(yaw)};
+    localInsideMercy_ = insideMercy;
+    if (!isSessionActive_ || !session_ || session_->connectedPeers().empty()) return;
+    const double now = platform_.clockSeconds();
+    if (now - lastStateBroadcastTime_ < stateInterval) return;
+    lastStateBroadcastTime_ = now;
+    ++sendSeq_;
+    const KelCoopPlayerStatePacketV1170 packet(sendSeq_, pos, yaw, isVoiceMicEnabled_ ? 0.35f : 0.0f, carryingCore,
+                                               insideMercy, warthogSeat,
+                                               gameCenterPlayerName_.value_or(peerID_.displayName));
+    const auto bytes = packet.encodeBinary();
+    session_->sendToAll(bytes);
+}
+
+void Manager::onData(const PeerInfo& from, const std::vector<uint8_t>& bytes) {
+    if (const auto state = KelCoopPlayerStatePacketV1170::decodeBinary(bytes)) {
+        // A pose that is not a number would move the avatar nowhere; such a packet is dropped.
+        if (!finite(state->worldPos()) || !std::isfinite(state->yaw)) return;
+        const std::string& name = from.displayName;
+        const KelCoopVec3 accent = avatarAccentPalette[std::hash<std::string>{}(name) % avatarAccentPalette.size()];
+        std::string callsign = PeerText::clean(state->callsign16, 64);
+        if (callsign.empty()) callsign = "OPERATOR";
+        KelRemoteCoopAvatarV1170 avatar(name, std::move(callsign), state->worldPos(), state->yaw, state->carryingCore(),
+                                        state->warthogSeat(), state->insideMercy(), state->voiceRMS, accent);
+        std::vector<KelRemoteCoopAvatarV1170> avatars = remoteAvatars_;
+        auto it = std::find_if(avatars.begin(), avatars.end(), [&](const auto& a) { return a.id() == name; });
+        if (it != avatars.end()) {
+            *it = std::move(avatar);
+        } else {
+            avatars.push_back(std::move(avatar));
+        }
+        publish(remoteAvatars_, std::move(avatars));
+        return;
+    }
+    if (bytes.size() < KelIMAADPCMVoiceCodecV1170::headerBytes) return;
+    KelCoopVec3 speaker{localPos_.x + 2.5f, localPos_.y, localPos_.z - 2.5f};
+    bool speakerIndoors = false;
+    for (const auto& a : remoteAvatars_) {
+        if (a.id() == from.displayName) {
+            speaker = a.worldPos;
+            speakerIndoors = a.isIndoorsMercy;
+            break;
+        }
+    }
+    const int64_t walls = speakerIndoors != localInsideMercy_ ? 2 : 0;
+    voiceEngine_->ingestRemoteVoicePacket(bytes, localPos_, localRight_, speaker, walls);
+}
+
+void Manager::onPeerStateChanged(const std::vector<PeerInfo>& connectedNow) {
+    std::vector<std::string> names;
+    for (const auto& p : connectedNow) names.push_back(p.displayName);
+    std::vector<KelRemoteCoopAvatarV1170> avatars = remoteAvatars_;
+    std::erase_if(avatars, [&](const auto& a) {
+        return !isBot(a) && std::find(names.begin(), names.end(), a.id()) == names.end();
+    });
+    publish(connectedPeerNames_, names);
+    publish(remoteAvatars_, std::move(avatars));
+    if (names.empty()) {
+        setStatus("Broadcasting Room " + roomCode_ + " · Waiting for Squadmates…");
+        return;
+    }
+    std::string joined;
+    for (size_t i = 0; i < names.size(); ++i) joined += (i ? ", " : "") + names[i];
+    setStatus("CONNECTED: " + joined + " · 3D Proximity Active!");
+}
+
+bool Manager::hasRoomForAnotherPeer() const {
+    // Invitations on their way count too, so crossing invitations cannot overfill the room.
+    return session_ && session_->connectedPeers().size() < maxPeers && session_->reservedPeerCount() < maxPeers;
+}
+
+void Manager::onFound(const FoundPeer& peer) {
+    const auto room = peer.info.find("room");
+    DiscoveredPeer entry{peer, room == peer.info.end() ? std::nullopt : std::optional<std::string>(room->second)};
+    discoveredPeerRooms_[peer.peerId] = entry;
+    if (const auto waiting = waitingInvitations_.find(peer.peerId); waiting != waitingInvitations_.end()) {
+        const PeerInvitation invitation = waiting->second;
+        waitingInvitations_.erase(waiting);
+        answer(invitation);
+    }
+    if (session_ && entry.room == roomCode_ && hasRoomForAnotherPeer()) {
+        session_->invite(peer, roomCode_, inviteTimeout);
+    }
+}
+
+void Manager::onLost(const std::string& peerId) { discoveredPeerRooms_.erase(peerId); }
+
+void Manager::onInvitation(const PeerInvitation& invitation) {
+    if (!session_) return;
+    // An invitation can outrun the inviter's advert; it waits for that advert (the session drops it
+    // after its time-out), or the two players might never meet: this side's own invitation is
+    // refused while the other's is open.
+    if (!discoveredPeerRooms_.contains(invitation.from.peerId)) {
+        auto [it, fresh] = waitingInvitations_.try_emplace(invitation.from.peerId, invitation);
+        if (!fresh) {
+            session_->answerInvitation(it->second.id, false);
+            it->second = invitation;
+        }
+        return;
+    }
+    answer(invitation);
+}
+
+void Manager::answer(const PeerInvitation& invitation) {
+    if (!session_) return;
+    const auto it = discoveredPeerRooms_.find(invitation.from.peerId);
+    const bool sameRoom = it != discoveredPeerRooms_.end() && it->second.room == roomCode_;
+    session_->answerInvitation(invitation.id, sameRoom && hasRoomForAnotherPeer());
+}
