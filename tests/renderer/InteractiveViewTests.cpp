@@ -24,7 +24,7 @@ struct FakeClock {
 // A window-like target: a single-sample framebuffer the view resolves into.
 class TargetFramebuffer {
 public:
-    TargetFramebuffer(int w, int h) : h_(h) {
+    TargetFramebuffer(int w, int h) : w_(w), h_(h) {
         glGenRenderbuffers(1, &color_);
         glBindRenderbuffer(GL_RENDERBUFFER, color_);
         glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
@@ -61,7 +61,7 @@ public:
     }
 
 private:
-    int h_;
+    int w_, h_;
     GLuint fbo_ = 0, color_ = 0;
 };
 
