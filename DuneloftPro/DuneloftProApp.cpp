@@ -52,6 +52,8 @@ DuneloftApp::DuneloftApp(Options options) {
     AppWindow::Options wo;
     wo.title = "Duneloft Pro";
     wo.hidden = options.hiddenWindow;
+    wo.width = options.width;
+    wo.height = options.height;
     try {
         window_ = std::make_unique<AppWindow>(wo);
     } catch (const AppWindow::Unavailable& e) {

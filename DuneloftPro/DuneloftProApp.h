@@ -36,6 +36,7 @@ public:
     struct Options {
         uint16_t port = 921;        // the launch-monitor port (tests use 0)
         bool hiddenWindow = false;  // tests: the window is not shown on a desktop
+        int width = 1440, height = 900;  // the window's first size
         // A still image for the centre stage in place of the live view; the simulator passes none.
         std::optional<PlatformImage::RgbaImage> staticViewportOverride;
     };

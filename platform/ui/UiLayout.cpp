@@ -19,6 +19,24 @@ float gOpacity = 1.0f;
 bool gInputEnabled = true;
 // Scale applied to every text inside a fit-to-width view.
 float gTextScale = 1.0f;
+// Where layout faults are reported while a test asks for them, and the shapes being placed.
+std::vector<std::string>* gIssues = nullptr;
+std::vector<Rect> gShapes;
+
+void reportIssue(std::string issue) {
+    if (gIssues) gIssues->push_back(std::move(issue));
+}
+
+// A text drawn in `drawn` must lie within the innermost shape it is placed on.
+void checkInsideShape(const Rect& drawn, const std::string& text) {
+    if (!gIssues || gShapes.empty()) return;
+    const Rect& shape = gShapes.back();
+    constexpr float slack = 0.5f;
+    if (drawn.x < shape.x - slack || drawn.y < shape.y - slack || drawn.x + drawn.w > shape.x + shape.w + slack ||
+        drawn.y + drawn.h > shape.y + shape.h + slack) {
+        reportIssue("outside its shape: " + text);
+    }
+}
 // Opacity of a plain button's look while it is held down.
 constexpr float kPressedOpacity = 0.55f;
 
@@ -106,15 +124,21 @@ public:
         ImFont* font = UiFonts::shared().get(f_);
         const float lineH = size();
         if (o_.wrap) {
-            float y = r.y;
+            float y = r.y, w = 0;
             for (const auto& line : wrapLines(r.w + 0.01f)) {
                 drawList()->AddText(font, lineH, ImVec2(r.x, y), col(c_), line.c_str());
+                w = std::max(w, width(line));
                 y += lineH + o_.extraLineSpacing;
             }
+            checkInsideShape({r.x, r.y, w, y - o_.extraLineSpacing - r.y}, s_);
             return;
         }
         std::string shown = s_;
-        if (width(shown) > r.w + 0.5f) shown = truncated(r.w);
+        if (width(shown) > r.w + 0.5f) {
+            shown = truncated(r.w);
+            reportIssue("cut: " + s_);
+        }
+        checkInsideShape({r.x, r.y + (r.h - lineH) * 0.5f, std::min(width(shown), r.w), lineH}, s_);
         drawList()->AddText(font, lineH, ImVec2(r.x, r.y + (r.h - lineH) * 0.5f), col(c_), shown.c_str());
     }
 
@@ -213,11 +237,22 @@ private:
         ~Scoped() { gTextScale = saved; }
         float saved;
     };
+    // Spacing and padding keep their size while texts shrink: the child's ideal width is taken as
+    // fixed + scaled, measured at two scales, and solved for the scale that fits.
     float scaleFor(float width) {
         scale_ = 1.0f;
         if (std::isfinite(width) && width > 0) {
-            const float ideal = child_->measure({kInfinity, kInfinity}).w;
-            if (ideal > width) scale_ = std::max(minScale_, width / ideal);
+            const float whole = child_->measure({kInfinity, kInfinity}).w;
+            if (whole > width) {
+                float half = 0;
+                {
+                    Scoped scoped(0.5f);
+                    half = child_->measure({kInfinity, kInfinity}).w;
+                }
+                const float scaled = 2.0f * (whole - half), fixed = whole - scaled;
+                const float fit = scaled > 0 ? (width - fixed) / scaled : minScale_;
+                scale_ = std::clamp(fit, minScale_, 1.0f);
+            }
         }
         return scale_;
     }
@@ -583,7 +618,9 @@ public:
     BackgroundView(ViewPtr c, Fill f, Shape s) : Modifier(std::move(c)), fill_(f), shape_(s) {}
     void place(const Rect& r) override {
         drawShape(r, shape_, &fill_, nullptr, 0);
+        gShapes.push_back(r);
         child_->place(r);
+        gShapes.pop_back();
     }
     bool isSpacer() const override { return false; }
 
@@ -758,7 +795,10 @@ public:
         const float barW = 6.0f;
         Size s = child_->measure({r.w - barW, kInfinity});
         ImVec2 origin = ImGui::GetCursorScreenPos();
+        // Content scrolled beyond the view's ends is not drawn outside its shape.
+        gShapes.push_back({r.x, -1e9f, r.w, 2e9f});
         child_->place({origin.x, origin.y, r.w - barW, s.h});
+        gShapes.pop_back();
         ImGui::SetCursorScreenPos(origin);
         ImGui::Dummy(ImVec2(r.w - barW, s.h));
         ImGui::EndChild();
@@ -827,6 +867,8 @@ V fitWidth(V child, float minScale) { return V(std::make_shared<FitWidthView>(ch
 V scroll(const std::string& id, V child) { return V(std::make_shared<ScrollView>(id, child.ptr())); }
 
 void setInputEnabled(bool enabled) { gInputEnabled = enabled; }
+
+void reportLayoutIssues(std::vector<std::string>* sink) { gIssues = sink; }
 
 void dimWindow(float opacity) {
     // A window of its own over the layout and its scroll views, under any popup opened later.

@@ -134,6 +134,10 @@ V scroll(const std::string& id, V child);
 // is open).
 void dimWindow(float opacity = 0.55f);
 
+// While `sink` is set, layouts add to it every text they cut short ("cut: ...") and every text
+// drawn outside the shape it is placed on ("outside its shape: ..."). For tests; null stops it.
+void reportLayoutIssues(std::vector<std::string>* sink);
+
 // While false, buttons and sliders draw but do not react (a modal panel is open).
 void setInputEnabled(bool enabled);
 

@@ -14,7 +14,7 @@ struct Symbol {
 };
 
 // Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
-constexpr std::array<Symbol, 26> kSymbols{{
+constexpr std::array<Symbol, 28> kSymbols{{
     {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
     {"grid", 0xF00A, Source::forkAwesome},           // th
     {"chevron.left", 0xF053, Source::forkAwesome},
@@ -41,6 +41,8 @@ constexpr std::array<Symbol, 26> kSymbols{{
     {"bolt.circle.fill", 0xF0E7, Source::forkAwesome},       // bolt
     {"icloud.fill", 0xF0C2, Source::forkAwesome},     // cloud
     {"checkmark", 0x2713, Source::symbola},           // check mark, also inside texts
+    {"waveform.circle.fill", 0xF028, Source::forkAwesome},  // volume-up
+    {"speaker.slash.fill", 0xF026, Source::forkAwesome},    // volume-off
 }};
 
 std::string utf8(unsigned cp) {

@@ -425,3 +425,44 @@ TEST(DuneloftAppWindow, TheInWindowFileBrowserIsAnOpaquePanelOverADimmedWindow) 
     for (int i = 0; i < 3; ++i) app.frame();
     EXPECT_FALSE(browser->isOpen());
 }
+
+TEST(DuneloftAppWindow, EveryPanelFitsAtTheSmallestAndTheUsualWindowSize) {
+    for (auto [w, h] : {std::pair{1200, 750}, std::pair{1440, 900}}) {
+        DuneloftApp::Options options;
+        options.port = 0;
+        options.width = w;
+        options.height = h;
+        DuneloftApp app(options);
+        FairwayViewModel& vm = app.vm();
+        for (int i = 0; i < 3; ++i) app.frame();  // the server's own status has arrived
+        // A long status line as a failed listener gives, and a shot so every card is filled.
+        vm.openConnectActive = false;
+        vm.openConnectStatus = "Open Connect listener failed: Address already in use";
+        vm.hitVirtualTourShot();
+        vm.activeLiDARName = "usgs_1m_pebble_beach_cliffs_2024.asc";
+        // Hole rows and a long grid file name shorten at the end by design; nothing else may be cut
+        // or spill out of its card.
+        auto allowed = [&](const std::string& issue) {
+            if (issue.rfind("cut: Par ", 0) == 0 || issue == "cut: " + *vm.activeLiDARName) return true;
+            for (const auto& hole : vm.courses) {
+                if (issue == "cut: " + hole.name) return true;
+            }
+            return false;
+        };
+        for (auto tab : FairwayMainView::kAllTabs) {
+            app.mainView().rightTab = tab;
+            for (int i = 0; i < 2; ++i) app.frame();
+            std::vector<std::string> issues;
+            ui::reportLayoutIssues(&issues);
+            app.requestScreenshot();
+            app.frame();
+            ui::reportLayoutIssues(nullptr);
+            const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-" + FairwayMainView::rawValue(tab) + ".png";
+            keepScreenshot(app, name);
+            EXPECT_EQ(app.screenshotWidth(), w);
+            for (const auto& issue : issues) {
+                if (!allowed(issue)) ADD_FAILURE() << name << ": " << issue;
+            }
+        }
+    }
+}

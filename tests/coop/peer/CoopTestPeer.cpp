@@ -48,8 +48,6 @@ struct Counters {
     std::atomic<int64_t> sentState{0}, sentVoice{0}, receivedState{0}, receivedVoice{0}, played{0};
     std::mutex mutex;
     std::map<std::string, int64_t> receivedStateFrom;
-    std::deque<int64_t> captureTimes;  // capture blocks waiting for their packet
-    std::deque<uint64_t> arrivedVoice;  // received voice packets waiting for their playback
     std::ofstream log;
 
     void write(const std::string& line) {
@@ -58,6 +56,14 @@ struct Counters {
 };
 
 Counters counters;
+
+// Voice timing travels with the main-queue tasks: a task posted from the capture thread carries the
+// time its block was captured, one posted for a received packet carries that packet's hash, and the
+// main thread sees them while the task runs.
+thread_local int64_t tCaptureNs = 0;
+thread_local uint64_t tReceivedHash = 0;
+int64_t gCaptureNs = 0;      // main thread
+uint64_t gReceivedHash = 0;  // main thread
 
 class LoggingSession : public PeerSession {
 public:
@@ -75,12 +81,7 @@ public:
         } else {
             ++counters.sentVoice;
             std::lock_guard<std::mutex> g(counters.mutex);
-            int64_t captured = 0;
-            if (!counters.captureTimes.empty()) {
-                captured = counters.captureTimes.front();
-                counters.captureTimes.pop_front();
-            }
-            counters.write("cap " + std::to_string(fnv1a(bytes)) + " " + std::to_string(captured));
+            counters.write("cap " + std::to_string(fnv1a(bytes)) + " " + std::to_string(gCaptureNs));
         }
         return real_->sendToAll(bytes);
     }
@@ -95,10 +96,10 @@ public:
                 ++counters.receivedStateFrom[from.displayName];
             } else {
                 ++counters.receivedVoice;
-                std::lock_guard<std::mutex> g(counters.mutex);
-                counters.arrivedVoice.push_back(fnv1a(bytes));
+                tReceivedHash = fnv1a(bytes);
             }
             if (received) received(from, std::move(bytes));
+            tReceivedHash = 0;
         };
         return events;
     }
@@ -113,11 +114,9 @@ public:
     InputFormat inputFormat() override { return real_.inputFormat(); }
     void installCaptureTap(InputFormat f, size_t frames, CaptureTap tap) override {
         real_.installCaptureTap(f, frames, [tap](std::span<const float> block) {
-            {
-                std::lock_guard<std::mutex> g(counters.mutex);
-                counters.captureTimes.push_back(monotonicNs());
-            }
+            tCaptureNs = monotonicNs();
             tap(block);
+            tCaptureNs = 0;
         });
     }
     void removeCaptureTap() override { real_.removeCaptureTap(); }
@@ -125,13 +124,9 @@ public:
     void stop() override { real_.stop(); }
     bool schedule(std::span<const float> l, std::span<const float> r) override {
         ++counters.played;
-        {
+        if (gReceivedHash != 0) {
             std::lock_guard<std::mutex> g(counters.mutex);
-            if (!counters.arrivedVoice.empty()) {
-                counters.write("play " + std::to_string(counters.arrivedVoice.front()) + " " +
-                               std::to_string(monotonicNs()));
-                counters.arrivedVoice.pop_front();
-            }
+            counters.write("play " + std::to_string(gReceivedHash) + " " + std::to_string(monotonicNs()));
         }
         return real_.schedule(l, r);
     }
@@ -226,6 +221,15 @@ int main(int argc, char** argv) {
     Manager::Platform platform = Manager::defaultPlatform();
     platform.computerName = name;
     platform.voiceDevice = std::make_shared<LoggingDevice>(rate);
+    platform.postToMain = [](std::function<void()> task) {
+        MainQueue::shared().post([task = std::move(task), captured = tCaptureNs, hash = tReceivedHash] {
+            gCaptureNs = captured;
+            gReceivedHash = hash;
+            task();
+            gCaptureNs = 0;
+            gReceivedHash = 0;
+        });
+    };
     platform.makeSession = [](const PeerInfo& self, PeerSessionEvents events) -> std::unique_ptr<PeerSession> {
         return std::make_unique<LoggingSession>(
             std::make_unique<EnetPeerSession>(self, LoggingSession::wrap(std::move(events))));
