@@ -23,30 +23,6 @@ namespace {
 constexpr size_t kMaxTitleBytesInName = 160;
 constexpr int kMaxNumberedNames = 1000;
 
-bool unsafeInFileName(unsigned char c) {
-    // Control characters and those that file systems (or the programs a clip is shared through)
-    // refuse in a name.
-    if (c < 0x20 || c == 0x7F) return true;
-    switch (c) {
-        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
-std::string fileNameTitle(const std::string& title) {
-    std::string out;
-    out.reserve(title.size());
-    for (unsigned char c : title) out += (c == ' ' || unsafeInFileName(c)) ? '_' : static_cast<char>(c);
-    if (out.size() > kMaxTitleBytesInName) {
-        size_t cut = kMaxTitleBytesInName;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        out.resize(cut);
-    }
-    return out;
-}
-
 // Creates the first free name of base.mp4, base_2.mp4, ... as an empty file, so that a second
 // export in the same second cannot pick it too; the finished movie is renamed over it.
 fs::path reserveDefaultPath(const fs::path& folder, const std::string& fileName) {
@@ -72,6 +48,30 @@ int64_t unixSecondsNow() {
 }
 
 }  // namespace
+
+static bool unsafeInFileName(unsigned char c) {
+    // Control characters and those that file systems (or the programs a clip is shared through)
+    // refuse in a name.
+    if (c < 0x20 || c == 0x7F) return true;
+    switch (c) {
+        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string fileNameTitle(const std::string& title) {
+    std::string out;
+    out.reserve(title.size());
+    for (unsigned char c : title) out += (c == ' ' || unsafeInFileName(c)) ? '_' : static_cast<char>(c);
+    if (out.size() > kMaxTitleBytesInName) {
+        size_t cut = kMaxTitleBytesInName;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        out.resize(cut);
+    }
+    return out;
+}
 
 fs::path defaultClipsDirectory() {
     const fs::path folder = UserFolders::videosFolder() / "KestruneClips";

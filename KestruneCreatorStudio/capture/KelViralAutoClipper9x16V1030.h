@@ -48,6 +48,11 @@ KelViralClipReceiptV1030 exportVerticalViralClip(const std::string& gameTitle, c
 // max(trunc(durationSeconds * fps), 30). Throws DomainError as above.
 int64_t frameCount(double durationSeconds, int64_t fps);
 
+// The title as it goes into file names: every blank turned into an underscore (none collapsed), and
+// so are the characters no file name can hold ("/" among them), so a name never leaves its folder;
+// cut to whole characters where it would make the name too long.
+std::string fileNameTitle(const std::string& title);
+
 // The title with blanks turned into underscores (and characters no file name can hold too), then
 // "_Highlight_", the Unix time in whole seconds and ".mp4".
 std::string defaultFileName(const std::string& gameTitle, int64_t unixSeconds);

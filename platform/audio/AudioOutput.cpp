@@ -1,5 +1,7 @@
 #include "platform/audio/AudioOutput.h"
 
+#include "platform/audio/AudioMixTap.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -56,6 +58,7 @@ void AudioOutput::fill(void* self, uint8_t* stream, int lengthBytes) {
     const size_t loopFrames = out->loop_.size() / 2;
     if (loopFrames == 0) {
         std::memset(stream, 0, static_cast<size_t>(lengthBytes));
+        AudioMixTap::shared().publish(dst, wantFrames, out->sampleRateHz_);
         return;
     }
     while (wantFrames > 0) {
@@ -66,4 +69,7 @@ void AudioOutput::fill(void* self, uint8_t* stream, int lengthBytes) {
         out->nextFrame_ += run;
         if (out->nextFrame_ == loopFrames) out->nextFrame_ = 0;
     }
+    // What was just played, for a recording of the application's sound.
+    AudioMixTap::shared().publish(reinterpret_cast<const float*>(stream),
+                                  static_cast<size_t>(lengthBytes) / (2 * sizeof(float)), out->sampleRateHz_);
 }

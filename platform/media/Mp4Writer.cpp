@@ -96,7 +96,7 @@ struct Mp4Writer::State {
         video->colorspace = AVCOL_SPC_BT709;
         video->color_range = AVCOL_RANGE_MPEG;
         if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set(video->priv_data, "preset", "fast", 0);
+        av_opt_set(video->priv_data, "preset", settings.encoderPreset ? settings.encoderPreset : "fast", 0);
         int err = avcodec_open2(video, codec, nullptr);
         if (err < 0) fail("Could not open the H.264 encoder at " + std::to_string(settings.width) + " x " +
                               std::to_string(settings.height), err);
@@ -253,6 +253,10 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
 }
 
 Mp4Writer::~Mp4Writer() = default;
+
+bool Mp4Writer::encodersAvailable() {
+    return avcodec_find_encoder_by_name("libx264") != nullptr && avcodec_find_encoder_by_name("aac") != nullptr;
+}
 
 void Mp4Writer::appendVideoFrame(const uint8_t* bgra, size_t strideBytes, int64_t frameIndex) {
     State& s = *s_;

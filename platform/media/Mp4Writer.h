@@ -25,10 +25,15 @@ public:
         int framesPerSecond = 30;
         int64_t videoBitRate = 16'000'000;  // average, bit/s
         int keyFrameIntervalFrames = 0;     // a key frame exactly every this many frames; 0: the encoder picks
+        // x264's speed preset; live capture takes a faster one ("veryfast") to keep up in real time.
+        const char* encoderPreset = "fast";
         bool withAudio = true;
         int audioSampleRateHz = 44100;  // stereo
         int64_t audioBitRate = 192'000;
     };
+
+    // True when this FFmpeg has the H.264 (libx264) and AAC encoders the writer needs.
+    static bool encodersAvailable();
 
     // Creates the file at `path` (MP4 whatever its name), opens both encoders and writes the header.
     Mp4Writer(const std::filesystem::path& path, const Settings& settings);

@@ -14,7 +14,7 @@ struct Symbol {
 };
 
 // Fork Awesome carries most pictures; Symbola the golfer's flag and the mountain.
-constexpr std::array<Symbol, 28> kSymbols{{
+constexpr std::array<Symbol, 37> kSymbols{{
     {"figure.golf", 0x26F3, Source::symbola},        // flag in hole
     {"grid", 0xF00A, Source::forkAwesome},           // th
     {"chevron.left", 0xF053, Source::forkAwesome},
@@ -43,6 +43,15 @@ constexpr std::array<Symbol, 28> kSymbols{{
     {"checkmark", 0x2713, Source::symbola},           // check mark, also inside texts
     {"waveform.circle.fill", 0xF028, Source::forkAwesome},  // volume-up
     {"speaker.slash.fill", 0xF026, Source::forkAwesome},    // volume-off
+    {"person.crop.circle.fill", 0xF2BD, Source::forkAwesome},  // user-circle
+    {"minus.circle.fill", 0xF056, Source::forkAwesome},
+    {"plus.circle.fill", 0xF055, Source::forkAwesome},
+    {"square.on.circle", 0xF24D, Source::forkAwesome},         // clone
+    {"video", 0xF03D, Source::forkAwesome},                    // video-camera
+    {"person.and.background.dotted", 0xF2C0, Source::forkAwesome},  // user-o
+    {"sparkles.tv.fill", 0xF0D0, Source::forkAwesome},         // magic
+    {"chevron.right.circle.fill", 0xF138, Source::forkAwesome},
+    {"record.circle", 0xF192, Source::forkAwesome},            // dot-circle-o
 }};
 
 std::string utf8(unsigned cp) {

@@ -52,7 +52,7 @@ AppWindow::AppWindow(const Options& options) {
             if (queued->exchange(true)) return;
             SDL_Event e{};
             e.type = type;
-            SDL_PushEvent(&e);
+            if (SDL_PushEvent(&e) != 1) queued->store(false);  // not queued: the next post tries again
         });
     }
 }

@@ -1,0 +1,70 @@
+#pragma once
+// ScreenRecorder for our own SDL/OpenGL window: each finished frame is read back asynchronously
+// through a ring of pixel-buffer objects (the main thread maps a buffer three frames after it
+// asked for it, so it does not wait for the GPU) and encoded on a worker thread into an MP4 with H.264 at
+// the window's drawable size and an AAC track: what the application plays (the audio mix tap) and,
+// when enabled, the default microphone, mixed.
+//
+// Frames get constant-rate timestamps at `framesPerSecond` from the frame clock: a host faster
+// than that rate gives some frames up, a slower one repeats the previous picture. Frames the
+// encoder cannot keep up with are dropped (see stats()). A window resized during a recording is
+// cropped or padded with black to the size it had at the start.
+//
+// The movie is written to a scratch file and moved to the name given at stop only once complete.
+// Destroying the recorder waits for a stop in progress to finish; a recording that was never
+// stopped is abandoned and its scratch file removed.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/recording/ScreenRecorder.h"
+
+class GlWindowRecorder final : public ScreenRecorder {
+public:
+    struct Options {
+        int framesPerSecond = 60;
+        int audioSampleRateHz = 44100;
+        int64_t videoBitRate = 12'000'000;
+        const char* encoderPreset = "veryfast";
+        int maxQueuedFrames = 6;               // frames waiting for the encoder before new ones are dropped
+        std::filesystem::path scratchDirectory;  // empty: the system's temporary folder
+    };
+
+    struct Stats {
+        int64_t framesCaptured = 0;  // handed to the encoder
+        int64_t framesDropped = 0;   // given up because the encoder was behind
+        int64_t framesEncoded = 0;
+    };
+
+    GlWindowRecorder();
+    explicit GlWindowRecorder(Options options);
+    ~GlWindowRecorder() override;
+    GlWindowRecorder(const GlWindowRecorder&) = delete;
+    GlWindowRecorder& operator=(const GlWindowRecorder&) = delete;
+
+    // A current GL context with pixel-buffer objects and map-buffer-range, and H.264 and AAC encoders.
+    bool isAvailable() override;
+    void setMicrophoneEnabled(bool enabled) override { micEnabled_ = enabled; }
+    void setCameraEnabled(bool) override {}  // the facecam is part of the window
+    void startRecording(Completion completion) override;
+    void stopRecording(const std::filesystem::path& outputFile, Completion completion) override;
+    void captureFrame(int pixelWidth, int pixelHeight) override;
+
+    bool isRecording() const { return session_ != nullptr; }
+    // Of the running recording, or of the last one.
+    Stats stats() const;
+
+private:
+    struct Session;
+    struct Worker;
+    void flushReadbacks(const std::shared_ptr<Session>& s, bool all);
+    void releaseGl(Session& s);
+
+    Options options_;
+    bool micEnabled_ = false;
+    std::shared_ptr<Session> session_;  // the running recording, main thread
+    std::shared_ptr<Session> last_;     // the last one, for stats()
+    std::unique_ptr<Worker> worker_;
+};
