@@ -4,10 +4,11 @@ BUILD       ?= build
 ASAN_BUILD  ?= build-asan
 TSAN_BUILD  ?= build-tsan
 FUZZ_BUILD  ?= build-fuzz
+CLANG_BUILD ?= build-clang
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps assets configure build run test bench sanitize sanitize-address sanitize-thread fuzz clean
+.PHONY: all deps assets configure build run test test-clang bench sanitize sanitize-address sanitize-thread fuzz clean
 
 all: build
 
@@ -30,6 +31,14 @@ run: build
 
 test: build
 	@cd $(BUILD) && KESTRUNE_REQUIRE_TEST_DATABASE=1 $(CURDIR)/scripts/with-postgres ctest -j $(JOBS) --output-on-failure
+
+# The tests built by clang as well (no benchmarks): what one compiler accepts or computes, the
+# other must too.
+test-clang: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON $(CMAKE_FLAGS) >/dev/null
+	@if [ -x scripts/fetch-assets ]; then scripts/fetch-assets $(CLANG_BUILD); fi
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@cd $(CLANG_BUILD) && KESTRUNE_REQUIRE_TEST_DATABASE=1 $(CURDIR)/scripts/with-postgres ctest -j $(JOBS) --output-on-failure
 
 bench: build
 	@scripts/with-postgres bash -c 'set -e; for b in $$(cat $(BUILD)/bench-list-*.txt); do echo "== $$b"; $$b; done'
@@ -55,8 +64,8 @@ fuzz: deps
 	@set -e; while read -r bin corpus; do [ -n "$$bin" ] || continue; \
 		work=$(FUZZ_BUILD)/corpus/$$(basename $$bin); mkdir -p $$work; \
 		echo "== $$bin for $(FUZZ_SECONDS) s"; \
-		$$bin -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $$work $$corpus; \
+		$$bin -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ $$work $$corpus; \
 	done < $(FUZZ_BUILD)/fuzz-list.txt
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(CLANG_BUILD)

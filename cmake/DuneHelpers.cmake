@@ -1,6 +1,13 @@
 # Shared helpers for module, test, benchmark and fuzz targets.
 include(GoogleTest)
 
+# CI builds with -DDUNE_WERROR=ON so that no warning lands; users' builds stay free of it, so a
+# newer compiler's new warnings cannot stop them.
+option(DUNE_WERROR "Treat compiler warnings as errors" OFF)
+if(DUNE_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 # dune_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Label "nosan" keeps a test out of the sanitizer run; label "tsan" adds it to the ThreadSanitizer run.

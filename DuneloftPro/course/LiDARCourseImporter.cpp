@@ -17,11 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include <sched.h>
-
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/SystemResources.h"
 
 namespace LiDARCourseImporter {
 namespace {
@@ -233,17 +232,12 @@ unsigned threadsFor(size_t bytes, unsigned requested) {
     if (requested != 0) return std::min(requested, kMaxThreads);
     if (bytes < kParallelMinBytes) return 1;
     // The cores this process may run on (a container's or taskset's share), not the machine's.
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
-        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
-    }
+    const unsigned cores = SystemResources::usableCores();
     return static_cast<unsigned>(std::min<size_t>({cores, kMaxThreads, bytes / (kParallelMinBytes / 4)}));
 }
 
 // The values of one stretch of data text, in order, with their range; at most `cap` values.
-struct ParsedPiece {
+struct alignas(64) ParsedPiece {  // one cache line each: threads fill neighbouring pieces
     std::vector<float> values;
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
@@ -251,7 +245,9 @@ struct ParsedPiece {
 
 void parseValues(const char* p, const char* const end, float noData, size_t cap, ParsedPiece& piece,
                  const std::function<void(size_t)>& advanced) {
-    std::vector<float>& out = piece.values;
+    // Filled locally and handed over at the end: a vector's end pointer written for every value
+    // must not share a cache line with another thread's.
+    std::vector<float> out = std::move(piece.values);
     float lo = piece.lo, hi = piece.hi;
     const char* reported = p;
     while (out.size() < cap) {
@@ -279,6 +275,7 @@ void parseValues(const char* p, const char* const end, float noData, size_t cap,
         }
     }
     if (advanced && p != reported) advanced(static_cast<size_t>(p - reported));
+    piece.values = std::move(out);
     piece.lo = lo;
     piece.hi = hi;
 }
@@ -380,7 +377,9 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
         const size_t bytes = spans[i].second - spans[i].first;
         // A serial parse stops at the last cell; pieces cannot know where that falls.
         const size_t cap = serial ? count : std::numeric_limits<size_t>::max();
-        pieces[i].values.reserve(std::min(count, static_cast<size_t>(double(count) * double(bytes) / double(dataBytes) * 1.05) + 1024));
+        std::vector<float>& values = pieces[i].values;
+        values.reserve(std::min(count, static_cast<size_t>(double(count) * double(bytes) / double(dataBytes) * 1.05) + 1024));
+        SystemResources::preferHugePages(values.data(), values.capacity() * sizeof(float));
         parseValues(text.data() + spans[i].first, text.data() + spans[i].second, noData, cap, pieces[i], advanced);
     });
 
@@ -412,6 +411,8 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
             }
             filled += take;
         }
+        grid.elevations.reserve(count);
+        SystemResources::preferHugePages(grid.elevations.data(), count * sizeof(float));
         grid.elevations.resize(count);
         runEach(pieces.size(), [&](size_t i) {
             const size_t take = std::min(pieces[i].values.size(), count - offsets[i]);
@@ -432,9 +433,9 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
 
 LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location, const Progress& progress) {
     if (progress) progress(0.0f);
-    const std::string bytes = FileReader::read(location, kMaxFileBytes);
+    const FileReader::Buffer bytes = FileReader::readLarge(location, kMaxFileBytes);
     if (progress) progress(kReadShare);
-    return parseASCIIGrid(bytes, location.stem().string(), 0, progress);
+    return parseASCIIGrid(bytes.view(), location.stem().string(), 0, progress);
 }
 
 void writeSampleLiDARCourseDEM(const std::filesystem::path& location, int cols, int rows, float cellSize) {

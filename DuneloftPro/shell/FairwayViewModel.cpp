@@ -196,9 +196,26 @@ void FairwayViewModel::shutdown() {
     }
     exportThreads_.clear();
     exportStops_.clear();
-    for (auto& t : workThreads_) {
-        if (t.joinable()) t.join();
+    for (auto& w : workThreads_) {
+        if (w.thread.joinable()) w.thread.join();
     }
     workThreads_.clear();
     if (openConnectServer) openConnectServer->stop();
+}
+
+void FairwayViewModel::startWork(std::function<void()> work) {
+    for (auto it = workThreads_.begin(); it != workThreads_.end();) {
+        if (it->finished->load()) {
+            it->thread.join();
+            it = workThreads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    workThreads_.push_back({std::thread([work = std::move(work), finished] {
+                                work();
+                                finished->store(true);
+                            }),
+                            finished});
 }

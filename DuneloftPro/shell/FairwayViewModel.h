@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,8 +119,14 @@ private:
     std::vector<std::thread> exportThreads_;
     std::vector<std::stop_source> exportStops_;
     uint64_t exportGeneration_ = 0;
-    // Grid imports and photo analyses: one thread each, joined on shutdown.
-    std::vector<std::thread> workThreads_;
+    // Grid imports and photo analyses: one thread each; finished ones are joined when the next
+    // starts, the rest on shutdown.
+    struct WorkThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::vector<WorkThread> workThreads_;
+    void startWork(std::function<void()> work);
     std::shared_ptr<std::atomic<float>> importProgress_ = std::make_shared<std::atomic<float>>(0.0f);
     // The grid of every imported hole, by hole id, shared with the terrain that draws it.
     std::map<std::string, std::shared_ptr<const LiDARHeightGrid>> importedGrids_;

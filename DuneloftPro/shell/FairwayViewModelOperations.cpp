@@ -78,7 +78,7 @@ void FairwayViewModel::importLiDARCourse(const std::filesystem::path& path) {
     MainQueue* q = queue_;
     std::shared_ptr<std::atomic<float>> progress = importProgress_;
     // A tile can be a gigabyte of text: it is read and parsed off the main thread.
-    workThreads_.emplace_back([path, weak, q, progress] {
+    startWork([path, weak, q, progress] {
         std::shared_ptr<const LiDARHeightGrid> grid;
         std::string error;
         try {
@@ -156,7 +156,7 @@ void FairwayViewModel::analyzeSwingPhoto(const std::filesystem::path& path) {
     std::weak_ptr<FairwayViewModel> weak = weak_from_this();
     MainQueue* q = queue_;
     // Decoding and pose detection take their time: off the main thread, as the video export.
-    workThreads_.emplace_back([path, weak, q] {
+    startWork([path, weak, q] {
         std::optional<SwingBiomechanicsReport> report;
         std::string error;
         const std::string label = path.filename().string();

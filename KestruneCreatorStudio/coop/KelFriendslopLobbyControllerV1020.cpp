@@ -71,15 +71,7 @@ void KelFriendslopLobbyControllerV1020::setPushToTalkEnabled(bool on) {
 }
 
 size_t KelFriendslopLobbyControllerV1020::addObserver(std::function<void()> observer) {
-    observers_[nextObserver_] = std::move(observer);
-    return nextObserver_++;
+    return observers_.add(std::move(observer));
 }
 
-void KelFriendslopLobbyControllerV1020::removeObserver(size_t token) { observers_.erase(token); }
-
-void KelFriendslopLobbyControllerV1020::notify() {
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) {
-        if (observer) observer();
-    }
-}
+void KelFriendslopLobbyControllerV1020::removeObserver(size_t token) { observers_.remove(token); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KestruneCreatorStudio/coop/KelObserverList.h"
 #include "KestruneCreatorStudio/coop/KelProximityVoiceSpeakerV1020.h"
 
 class KelFriendslopLobbyControllerV1020 {
@@ -40,7 +41,7 @@ public:
     void removeObserver(size_t token);
 
 private:
-    void notify();
+    void notify() { observers_.notify(); }
 
     std::string roomCode_;
     bool isProximityVoiceEnabled_ = true;
@@ -48,6 +49,5 @@ private:
     bool pushToTalkEnabled_ = false;
     std::vector<KelProximityVoiceSpeakerV1020> speakers_;
     std::string connectionBanner_ = "4P Drop-In Ready · Spatial Voice ON";
-    std::map<size_t, std::function<void()>> observers_;
-    size_t nextObserver_ = 1;
+    KelObserverList observers_;
 };

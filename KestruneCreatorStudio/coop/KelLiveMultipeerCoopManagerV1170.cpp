@@ -85,20 +85,9 @@ Manager::~KelLiveMultipeerCoopManagerV1170() {
     if (session_) session_->disconnect();
 }
 
-size_t Manager::addObserver(std::function<void()> observer) {
-    observers_[nextObserver_] = std::move(observer);
-    return nextObserver_++;
-}
+size_t Manager::addObserver(std::function<void()> observer) { return observers_.add(std::move(observer)); }
 
-void Manager::removeObserver(size_t token) { observers_.erase(token); }
-
-void Manager::notify() {
-    // A copy, so an observer may add or remove observers.
-    const auto observers = observers_;
-    for (const auto& [token, observer] : observers) {
-        if (observer) observer();
-    }
-}
+void Manager::removeObserver(size_t token) { observers_.remove(token); }
 
 void Manager::startCoopLobby(std::optional<std::string> roomCode) {
     if (roomCode && !roomCode->empty()) publish(roomCode_, upperCase(*roomCode));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KestruneCreatorStudio/coop/KelCoopVec3.h"
+#include "KestruneCreatorStudio/coop/KelObserverList.h"
 #include "KestruneCreatorStudio/coop/KelLive3DProximityVoiceEngineV1170.h"
 #include "KestruneCreatorStudio/coop/KelRemoteCoopAvatarV1170.h"
 #include "platform/audio/VoiceAudioDevice.h"
@@ -103,7 +104,7 @@ private:
         field = std::move(value);
         notify();
     }
-    void notify();
+    void notify() { observers_.notify(); }
     void setStatus(std::string text) { publish(statusText_, std::move(text)); }
 
     bool isSessionActive_ = false;
@@ -131,6 +132,5 @@ private:
     // Invitations from peers whose advert has not been heard yet, waiting for it (by peer id).
     std::map<std::string, PeerInvitation> waitingInvitations_;
 
-    std::map<size_t, std::function<void()>> observers_;
-    size_t nextObserver_ = 1;
+    KelObserverList observers_;
 };

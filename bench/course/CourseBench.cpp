@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "platform/core/SystemResources.h"
 
 extern char** environ;
 
@@ -23,13 +23,6 @@ namespace {
 
 std::filesystem::path gFolder;
 
-// The cores this run may use (taskset limits them).
-unsigned allowedCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-}
 
 // Points over the playing area of a hole, in a fixed pseudo-random order.
 std::vector<std::pair<float, float>> holePoints() {
@@ -132,7 +125,7 @@ void BM_ImportGrid(benchmark::State& state) {
         benchmark::DoNotOptimize(grid.elevations.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
-    state.counters["cores"] = static_cast<double>(allowedCores());
+    state.counters["cores"] = static_cast<double>(SystemResources::usableCores());
 }
 BENCHMARK(BM_ImportGrid)->Apply(gridSides)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -188,7 +181,7 @@ int main(int argc, char** argv) {
     std::string pattern = (std::filesystem::temp_directory_path() / "duneloft-course-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) return 1;
     gFolder = pattern;
-    std::printf("grids in %s; %u cores\n", gFolder.c_str(), allowedCores());
+    std::printf("grids in %s; %u cores\n", gFolder.c_str(), SystemResources::usableCores());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::error_code ec;

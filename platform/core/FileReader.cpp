@@ -1,5 +1,7 @@
 #include "platform/core/FileReader.h"
 
+#include "platform/core/SystemResources.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -7,7 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace FileReader {
 namespace {
@@ -35,41 +39,51 @@ struct Failure {
 
 std::error_code systemError(int err) { return {err, std::generic_category()}; }
 
+constexpr std::uintmax_t kParallelPieceBytes = std::uintmax_t{32} << 20;
+constexpr std::uintmax_t kMaxReaders = 8;
+
 Failure notRegular(mode_t mode) {
     return {systemError(S_ISDIR(mode) ? EISDIR : EINVAL), static_cast<mode_t>(mode & S_IFMT), 0};
 }
 
-std::string readInto(const std::filesystem::path& path, size_t maxBytes, Failure& failure) {
+// Opens a regular file of at most maxBytes after judging it; -1 with `failure` set otherwise.
+// Judged before opening: opening a device can have effects of its own, a FIFO can block. The
+// open never blocks and is checked again, in case the name now points at something else.
+int openChecked(const std::filesystem::path& path, size_t maxBytes, Failure& failure, std::uintmax_t& size) {
     failure = {};
-    // Judged before opening: opening a device can have effects of its own, a FIFO can block.
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         failure.code = systemError(errno);
-        return {};
+        return -1;
     }
     if (!S_ISREG(st.st_mode)) {
         failure = notRegular(st.st_mode);
-        return {};
+        return -1;
     }
-    // Non-blocking and checked again, in case the name now points at something else.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (fd.get() < 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
         failure.code = systemError(errno);
-        return {};
+        return -1;
     }
-    if (::fstat(fd.get(), &st) != 0) {
-        failure.code = systemError(errno);
-        return {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        failure = S_ISREG(st.st_mode) ? Failure{systemError(errno), 0, 0} : notRegular(st.st_mode);
+        ::close(fd);
+        return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
-        failure = notRegular(st.st_mode);
-        return {};
+    size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > maxBytes) {
+        failure = {std::make_error_code(std::errc::file_too_large), 0, size};
+        ::close(fd);
+        return -1;
     }
-    const auto statSize = static_cast<std::uintmax_t>(st.st_size);
-    if (statSize > maxBytes) {
-        failure = {std::make_error_code(std::errc::file_too_large), 0, statSize};
-        return {};
-    }
+    return fd;
+}
+
+std::string readInto(const std::filesystem::path& path, size_t maxBytes, Failure& failure) {
+    std::uintmax_t statSize = 0;
+    const int raw = openChecked(path, maxBytes, failure, statSize);
+    if (raw < 0) return {};
+    const Descriptor fd(raw);
     // One byte beyond the limit is enough to see that the file grew past it.
     const size_t ceiling = maxBytes == kNoLimit ? kNoLimit : maxBytes + 1;
     // One spare byte, so that reaching the end needs no second buffer in the common case.
@@ -125,10 +139,7 @@ std::string describeSize(std::uintmax_t bytes) {
     return text;
 }
 
-std::string read(const std::filesystem::path& path, size_t maxBytes) {
-    Failure failure;
-    std::string bytes = readInto(path, maxBytes, failure);
-    if (!failure.code) return bytes;
+[[noreturn]] void throwFailure(const std::filesystem::path& path, size_t maxBytes, const Failure& failure) {
     std::string reason;
     if (failure.kind != 0) {
         reason = kindText(failure.kind);
@@ -138,6 +149,71 @@ std::string read(const std::filesystem::path& path, size_t maxBytes) {
         reason = failure.code.message();
     }
     throw ReadError("Cannot read " + path.string() + ": " + reason + ".", failure.code);
+}
+
+std::string read(const std::filesystem::path& path, size_t maxBytes) {
+    Failure failure;
+    std::string bytes = readInto(path, maxBytes, failure);
+    if (failure.code) throwFailure(path, maxBytes, failure);
+    return bytes;
+}
+
+Buffer readLarge(const std::filesystem::path& path, size_t maxBytes) {
+    Failure failure;
+    std::uintmax_t size = 0;
+    const int raw = openChecked(path, maxBytes, failure, size);
+    if (raw < 0) throwFailure(path, maxBytes, failure);
+    const Descriptor fd(raw);
+    Buffer buffer;
+    buffer.data.reset(new char[static_cast<size_t>(size) + 1]);  // not zeroed: every byte is read over
+    buffer.size = static_cast<size_t>(size);
+    SystemResources::preferHugePages(buffer.data.get(), buffer.size);
+    // Several readers side by side: a large file copies out of the page cache faster so.
+    const size_t pieces = static_cast<size_t>(std::clamp<std::uintmax_t>(size / kParallelPieceBytes, 1, kMaxReaders));
+    std::vector<int> errors(pieces, 0);
+    std::vector<char> shortRead(pieces, 0);
+    auto readPiece = [&](size_t i) {
+        size_t at = buffer.size / pieces * i;
+        const size_t end = i + 1 == pieces ? buffer.size : buffer.size / pieces * (i + 1);
+        while (at < end) {
+            const ssize_t n = ::pread(fd.get(), buffer.data.get() + at, end - at, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                errors[i] = errno;
+                return;
+            }
+            if (n == 0) {
+                shortRead[i] = 1;
+                return;
+            }
+            at += static_cast<size_t>(n);
+        }
+    };
+    std::vector<std::thread> readers;
+    for (size_t i = 1; i < pieces; ++i) readers.emplace_back(readPiece, i);
+    readPiece(0);
+    for (std::thread& t : readers) t.join();
+    for (int err : errors) {
+        if (err != 0) {
+            failure = {systemError(err), 0, 0};
+            throwFailure(path, maxBytes, failure);
+        }
+    }
+    char extra;
+    ssize_t beyond;
+    do {
+        beyond = ::pread(fd.get(), &extra, 1, static_cast<off_t>(buffer.size));
+    } while (beyond < 0 && errno == EINTR);
+    bool changed = beyond != 0;
+    for (char s : shortRead) changed = changed || s;
+    if (changed) {
+        // The file changed size while it was read: read it again the plain way, which judges that.
+        const std::string bytes = read(path, maxBytes);
+        buffer.data.reset(new char[bytes.size() + 1]);
+        buffer.size = bytes.size();
+        std::memcpy(buffer.data.get(), bytes.data(), bytes.size());
+    }
+    return buffer;
 }
 
 std::string readWholeFile(const std::filesystem::path& path, size_t maxBytes, std::error_code& error) {

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace FileReader {
@@ -31,6 +33,15 @@ private:
 
 // The file's bytes; throws ReadError.
 std::string read(const std::filesystem::path& path, size_t maxBytes);
+
+// A large file's bytes in a buffer of their own (not zeroed first, read by several threads side
+// by side), for files of hundreds of MB. Same checks and errors as read().
+struct Buffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+Buffer readLarge(const std::filesystem::path& path, size_t maxBytes);
 
 // The file's bytes. On failure returns empty and sets `error` to the system's reason:
 // EISDIR for a folder, EINVAL for another kind of file that is not regular, EFBIG

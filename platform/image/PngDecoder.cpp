@@ -22,7 +22,8 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
 }
 
-// The TIFF bytes of the eXIf chunk, or an empty span. Stops at the first IDAT: eXIf must come before.
+}  // namespace
+
 std::span<const std::uint8_t> findExifChunk(std::span<const std::uint8_t> png) {
     std::size_t pos = 8;
     while (pos + 8 <= png.size()) {
@@ -36,6 +37,8 @@ std::span<const std::uint8_t> findExifChunk(std::span<const std::uint8_t> png) {
     }
     return {};
 }
+
+namespace {
 
 // Adam7: where each pass starts and how far it steps, in columns and rows.
 constexpr std::uint32_t kPassX0[7] = {0, 4, 0, 2, 0, 1, 0}, kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};

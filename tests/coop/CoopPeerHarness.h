@@ -59,18 +59,7 @@ public:
     void cmd(const std::string& line) { child_->send(line); }
 
     // The manager's published state and the peer's counters.
-    Json dump() {
-        child_->send("dump");
-        for (int i = 0; i < 100; ++i) {
-            const auto line = child_->readLine(std::chrono::seconds(10));
-            if (!line) break;
-            if (!line->empty() && (*line)[0] == '{') {
-                Json j = Json::parse(*line);
-                if (j.contains("statusText")) return j;
-            }
-        }
-        throw std::runtime_error("peer " + name_ + " did not answer");
-    }
+    Json dump() { return reply("dump", "statusText"); }
 
     // Reads lines until `expected` (for commands that report when they are done).
     bool expectLine(const std::string& expected, std::chrono::seconds timeout) {
@@ -82,18 +71,8 @@ public:
         return false;
     }
 
-    Json rogueDump() {
-        child_->send("rogue-dump");
-        for (int i = 0; i < 100; ++i) {
-            const auto line = child_->readLine(std::chrono::seconds(10));
-            if (!line) break;
-            if (!line->empty() && (*line)[0] == '{') {
-                Json j = Json::parse(*line);
-                if (j.contains("connected")) return j;
-            }
-        }
-        throw std::runtime_error("peer " + name_ + " did not answer");
-    }
+    // The rogue's connected-peer count.
+    Json rogueDump() { return reply("rogue-dump", "connected"); }
 
     // Polls dump() until `done` holds; false after `timeout`.
     bool waitFor(const std::function<bool(const Json&)>& done, std::chrono::milliseconds timeout) {
@@ -109,6 +88,20 @@ public:
     const fs::path& output() const { return output_; }
 
 private:
+    // Sends `command` and returns the first JSON line that holds `key`.
+    Json reply(const std::string& command, const char* key) {
+        child_->send(command);
+        for (int i = 0; i < 100; ++i) {
+            const auto line = child_->readLine(std::chrono::seconds(10));
+            if (!line) break;
+            if (!line->empty() && (*line)[0] == '{') {
+                Json j = Json::parse(*line);
+                if (j.contains(key)) return j;
+            }
+        }
+        throw std::runtime_error("peer " + name_ + " did not answer " + command);
+    }
+
     std::string name_;
     fs::path output_;
     std::unique_ptr<netns::Child> child_;

@@ -99,6 +99,15 @@ TEST(KelCoopSession, TwoPlayersMeetShareStateAndPart) {
     EXPECT_EQ(b["avatars"][0]["inWarthogSeat"], -1);
     EXPECT_EQ(b["avatars"][1]["id"], "convoy_sim_gunner");
     EXPECT_EQ(b["avatars"][2]["id"], "convoy_sim_hauler");
+    EXPECT_EQ(b["avatars"][1]["callsign"], "ELENA-M134");
+    EXPECT_TRUE(b["avatars"][2]["carryingConEdCore"].get<bool>());
+    // Toggling again removes both bots and keeps the player; a third time brings them back.
+    bravo.cmd("bots");
+    b = bravo.dump();
+    ASSERT_EQ(b["avatars"].size(), 1u);
+    EXPECT_EQ(b["avatars"][0]["id"], "alpha");
+    bravo.cmd("bots");
+    ASSERT_EQ(bravo.dump()["avatars"].size(), 3u);
     // Alpha has no game-platform name in bravo's view: bravo's callsign is its computer name.
     bravo.cmd("state 0 0 0 0 0 0 -1");
     ASSERT_TRUE(alpha.waitFor([](const Json& d) { return d["avatars"].size() == 1; }, seconds(10)));

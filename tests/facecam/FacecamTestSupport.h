@@ -1,6 +1,7 @@
 #pragma once
 // Stand-ins for the parts of the facecam that cannot exist here: a scripted camera (there is no
 // camera on a test machine) and a segmenter with a known mask. Both speak the real interfaces.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -28,9 +29,10 @@ public:
     std::deque<bool> configureResults;  // empty: succeed
     std::function<void()> duringConfigure;
 
-    int configureCalls = 0;  // written on the feed's queue; read after the feed is done with it
-    int startCalls = 0;
-    int stopCalls = 0;
+    // Written on the feed's queue, read by the test thread.
+    std::atomic<int> configureCalls{0};
+    std::atomic<int> startCalls{0};
+    std::atomic<int> stopCalls{0};
     std::function<void(bool)> pendingAccess;
 
     CameraAuthorization authorizationStatus() override { return status; }

@@ -32,6 +32,13 @@ protected:
             cv.notify_all();
         };
     }
+    void TearDown() override {
+        // The feed's queue holds the feed while it composites a frame, and the callback that hands
+        // the frame over runs before it lets go: wait for that, so the feed and its GL context end
+        // here and not on the queue's own thread while the process exits.
+        for (int i = 0; i < 2000 && feed.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        feed.reset();
+    }
 
     // Pushes one frame and waits for its composite.
     BgraBitmap composite(Mode mode, bool mirrored, BgraBitmap frame = gradientFrame()) {

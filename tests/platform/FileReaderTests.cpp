@@ -1,5 +1,6 @@
 #include "platform/core/FileReader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -149,4 +150,23 @@ TEST(FileReader, NeverOpensAFifo) {
     ASSERT_GE(reader, 0);
     ::waitpid(writer, &status, 0);
     ::close(reader);
+}
+
+// Large files are read by several readers into their own buffer; the bytes and the refusals are
+// those of read().
+TEST(FileReader, ReadLargeGivesTheSameBytesAndRefusals) {
+    TempDir dir;
+    std::string big(100u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+    writeFile(dir.path / "big.asc", big);
+    writeFile(dir.path / "small.asc", "ncols 8");
+    writeFile(dir.path / "empty.asc", "");
+    EXPECT_TRUE(FileReader::readLarge(dir.path / "big.asc", FileReader::kNoLimit).view() == big);
+    EXPECT_EQ(FileReader::readLarge(dir.path / "small.asc", 7).view(), "ncols 8");
+    EXPECT_EQ(FileReader::readLarge(dir.path / "empty.asc", 7).view(), "");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe.asc").c_str(), 0600), 0);
+    EXPECT_THAT([&] { FileReader::readLarge(dir.path / "pipe.asc", 100); },
+                testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("named pipe")));
+    EXPECT_THAT([&] { FileReader::readLarge(dir.path / "small.asc", 6); },
+                testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("more than the 6 bytes allowed here")));
 }
