@@ -66,6 +66,7 @@ void runFrames(AppWindow& window, GlWindowRecorder& recorder, int64_t frames, Ti
         window.step([](const SDL_Event&) {},
                     [&] {
                         drawFrame(n);
+                        glFinish();
                         const auto t0 = Clock::now();
                         recorder.captureFrame(kW, kH);
                         timed(std::chrono::duration<double>(Clock::now() - t0).count());
@@ -92,7 +93,9 @@ void stopAndWait(AppWindow& window, GlWindowRecorder& recorder, const fs::path& 
 
 fs::path movie() { return fs::temp_directory_path() / ("window-recording-bench-" + std::to_string(::getpid()) + ".mp4"); }
 
-// Main-thread time of captureFrame for each frame of a 1440 x 900 recording at 60 fps.
+// Main-thread time of captureFrame for each frame of a 1440 x 900 recording at 60 fps. The frame's
+// own drawing is finished first (the host pays for it at the swap anyway), so the figure is what
+// recording adds.
 void BM_RecordFrameMainThread1440x900(benchmark::State& state) {
     auto window = makeWindow();
     GlWindowRecorder recorder;
@@ -104,6 +107,7 @@ void BM_RecordFrameMainThread1440x900(benchmark::State& state) {
         window->step([](const SDL_Event&) {},
                      [&] {
                          drawFrame(n);
+                         glFinish();
                          const auto t0 = Clock::now();
                          recorder.captureFrame(kW, kH);
                          state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());

@@ -307,9 +307,12 @@ void GlWindowRecorder::startRecording(Completion completion) {
     settings.encoderPreset = options_.encoderPreset;
     settings.withAudio = true;
     settings.audioSampleRateHz = s->rate;
-    worker_->post([s, settings, completion = std::move(completion)] {
+    const int buffers = std::max(1, options_.maxQueuedFrames) + 2;
+    worker_->post([s, settings, buffers, completion = std::move(completion)] {
         try {
             s->writer = std::make_unique<Mp4Writer>(s->scratch, settings);
+            // The frame buffers, touched here so the main thread never waits for fresh pages.
+            for (int i = 0; i < buffers; ++i) s->giveBack(std::vector<uint8_t>(size_t(s->width) * s->height * 4, 0));
         } catch (const std::exception& e) {
             s->error = e.what();
             std::error_code ec;
@@ -328,7 +331,9 @@ void GlWindowRecorder::captureFrame(int pixelWidth, int pixelHeight) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s->t0).count();
     const double expected = seconds * s->fps;
     if (s->lastIndex >= 0 && expected < double(s->lastIndex) + 0.5) return;  // faster than the movie's rate
-    const int64_t index = std::max<int64_t>(s->lastIndex + 1, std::llround(expected));
+    // The next slot while the frame clock is less than a frame ahead of it, so a frame that comes a
+    // little late does not push out the one after it; further behind, the slot of this moment.
+    const int64_t index = expected < double(s->lastIndex) + 2.0 ? s->lastIndex + 1 : std::llround(expected);
     s->lastIndex = index;
 
     const int slot = s->nextSlot;
