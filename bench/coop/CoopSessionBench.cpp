@@ -44,13 +44,15 @@ void BM_FourPlayersTenSeconds(benchmark::State& state) {
     for (auto _ : state) {
         netns::Namespace ns("bench");
         Folder folder("bench");
-        // 13 s of speech-like tone: every block is loud enough to pass the silence gate.
-        const auto tone = KelSpatialProximityVoiceDSPV1020::generateTestVoiceWave(420, 13.0f, 16000);
+        // 13 s of speech-like tone, loud enough for every block to pass the silence gate; a pitch of
+        // each player's own, so that packets match their sender by their bytes.
         std::vector<std::unique_ptr<Peer>> peers;
         const std::vector<std::string> names = {"p1", "p2", "p3", "p4"};
-        for (const auto& n : names) {
-            peers.push_back(std::make_unique<Peer>(ns, folder, n, tone, std::vector<std::string>{},
-                                                   (folder.path / ("log-" + n + ".txt")).string()));
+        for (size_t i = 0; i < names.size(); ++i) {
+            const float pitchHz = 310.0f + 70.0f * float(i);
+            const auto tone = KelSpatialProximityVoiceDSPV1020::generateTestVoiceWave(pitchHz, 13.0f, 16000);
+            peers.push_back(std::make_unique<Peer>(ns, folder, names[i], tone, std::vector<std::string>{},
+                                                   (folder.path / ("log-" + names[i] + ".txt")).string()));
         }
         for (auto& p : peers) p->cmd("open BENCH-4");
         for (auto& p : peers) {
@@ -95,11 +97,15 @@ void BM_FourPlayersTenSeconds(benchmark::State& state) {
             windowStart = std::max(windowStart, first + 200'000'000);
             windowEnd = std::min(windowEnd, lastCap - 200'000'000);
         }
+        std::map<uint64_t, int> senders;  // a packet captured by two players would be ambiguous
+        for (const auto& l : logs) {
+            for (const auto& [h, t] : l.captured) ++senders[h];
+        }
         int64_t voiceExpected = 0, voiceHeard = 0;
         std::vector<double> latencyMs;
         for (size_t s = 0; s < logs.size(); ++s) {
             for (const auto& [hash, t] : logs[s].captured) {
-                if (t < windowStart || t > windowEnd) continue;
+                if (t < windowStart || t > windowEnd || senders[hash] > 1) continue;
                 for (size_t r = 0; r < logs.size(); ++r) {
                     if (r == s) continue;
                     ++voiceExpected;
@@ -126,9 +132,9 @@ void BM_FourPlayersTenSeconds(benchmark::State& state) {
             cpuSum += percent;
         }
         state.counters["state_sent"] = double(stateSent);
-        state.counters["state_lost"] = double(stateLost);
-        state.counters["voice_sent"] = double(voiceExpected);
-        state.counters["voice_lost"] = double(voiceExpected - voiceHeard);
+        state.counters["state_deliveries_lost"] = double(stateLost);
+        state.counters["voice_deliveries"] = double(voiceExpected);
+        state.counters["voice_deliveries_lost"] = double(voiceExpected - voiceHeard);
         state.counters["cpu_pct_mean"] = cpuSum / double(names.size());
         state.counters["cpu_pct_max"] = cpuMax;
         state.counters["lat_ms_p50"] = pct(0.5);
