@@ -35,7 +35,6 @@ Controller::KelCreatorStudioControllerV1045(Parts parts) : parts_(std::move(part
 
 Controller::~KelCreatorStudioControllerV1045() {
     dropPulseTimer();
-    cameraFeed_->onFrameReady = nullptr;
     // Quitting mid-recording keeps what was recorded rather than losing it.
     finishRecordingForQuit("Recording");
 }

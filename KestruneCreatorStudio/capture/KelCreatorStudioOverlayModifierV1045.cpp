@@ -359,7 +359,7 @@ struct KelCreatorStudioOverlayModifierV1045::State : std::enable_shared_from_thi
     }
 
     void body(const Frame& f) {
-        Controller& c = controller();
+        controller();
         const double now = options.now();
         const double dt = lastFrameTime < 0 ? 0 : now - lastFrameTime;
         lastFrameTime = now;
@@ -374,7 +374,6 @@ struct KelCreatorStudioOverlayModifierV1045::State : std::enable_shared_from_thi
         const int pw = f.pixelWidth > 0 ? f.pixelWidth : int(f.viewWidth);
         const int ph = f.pixelHeight > 0 ? f.pixelHeight : int(f.viewHeight);
         std::weak_ptr<Controller> weak = studio;
-        (void)c;
         afterFrameDrawn([weak, pw, ph] {
             if (auto s = weak.lock()) s->recorder().captureFrame(pw, ph);
         });

@@ -16,10 +16,12 @@
 
 #include "KestruneCreatorStudio/capture/KelViralAutoClipper9x16V1030.h"
 #include "platform/folders/UserFolders.h"
+#include "platform/recording/GlWindowRecorder.h"
 #include "platform/ui/UiContext.h"
 #include "platform/window/AppWindow.h"
 #include "platform/window/GestureInput.h"
 #include "tests/capture/CreatorStudioTestSupport.h"
+#include "tests/video/FfmpegTools.h"
 
 namespace fs = std::filesystem;
 using Overlay = KelCreatorStudioOverlayModifierV1045;
@@ -560,4 +562,53 @@ TEST(CreatorStudioOverlay, TheClipButtonWritesARealClipIntoTheClipsFolder) {
     int clips = 0;
     for (const auto& e : fs::directory_iterator(folder)) clips += e.path().filename().string().rfind("Neon_Raid_Highlight_", 0) == 0;
     EXPECT_EQ(clips, 1);
+}
+
+TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) {
+    TestOverlay t;
+    Overlay::Options o = t.options();
+    GlWindowRecorder::Options ro;
+    ro.framesPerSecond = 30;
+    ro.scratchDirectory = t.rig.clips;
+    o.studioParts.recorder = std::make_shared<GlWindowRecorder>(ro);
+    t.use(std::move(o));
+    t.frames();
+    t.click("expand");
+    t.click("record");
+    ASSERT_TRUE(t.rig.pumpUntil([&] {
+        window().frame(*t.overlay);
+        return t.studio().isRecording();
+    }));
+    EXPECT_EQ(t.studio().statusMessage(), "REC (Game + Mic + Cam)");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) t.frames(1);
+
+    t.overlay.reset();  // the host quits mid-recording
+    fs::path movie;
+    for (const auto& e : fs::directory_iterator(t.rig.clips)) {
+        EXPECT_EQ(e.path().filename().string().rfind("kestrune-recording-", 0), std::string::npos) << "scratch left";
+        if (e.path().filename().string().rfind("Neon_Raid_CreatorRec_", 0) == 0) movie = e.path();
+    }
+    ASSERT_FALSE(movie.empty());
+    const auto probed = videotest::probe(movie);
+    const auto* video = videotest::streamOfType(probed, "video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ((*video)["width"], kW);
+    EXPECT_EQ((*video)["height"], kH);
+    EXPECT_NE(videotest::streamOfType(probed, "audio"), nullptr);
+    EXPECT_NEAR(videotest::number(*video, "duration"), 1.0, 0.3);
+    // The overlay is in the recording: the pill's red "STOP" capsule on the host's grey.
+    const auto rgb = videotest::decodeFrameRGB(movie, 10);
+    ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
+    auto redIn = [&](int x0, int x1) {
+        int red = 0;
+        for (int y = kH / 2 - 10; y < kH / 2 + 10; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const uint8_t* p = &rgb[(size_t(y) * kW + x) * 3];
+                red += isRed({p[0], p[1], p[2]});
+            }
+        return red;
+    };
+    EXPECT_GT(redIn(0, 400), 30);
+    EXPECT_EQ(redIn(600, kW), 0);
 }

@@ -95,10 +95,10 @@ public:
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
 };
 
-std::vector<float> sine(double hz, double amplitude, int frames, int channels) {
+std::vector<float> sine(double hz, double amplitude, int frames, int channels, int rateHz = kRate) {
     std::vector<float> s(size_t(frames) * channels);
     for (int i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels; ++c) s[size_t(i) * channels + c] = float(amplitude * std::sin(2 * M_PI * hz * i / kRate));
+        for (int c = 0; c < channels; ++c) s[size_t(i) * channels + c] = float(amplitude * std::sin(2 * M_PI * hz * i / rateHz));
     }
     return s;
 }
@@ -153,7 +153,11 @@ GlWindowRecorder::Options optionsIn(const fs::path& dir) {
 
 }  // namespace
 
-TEST(GlWindowRecorder, RecordsTheWindowWithItsSoundAndTheMicrophone) {
+// The application plays at the recording's rate, and at another one that the recorder resamples.
+class RecordsTheWindow : public testing::TestWithParam<int> {};
+
+TEST_P(RecordsTheWindow, WithItsSoundAndTheMicrophone) {
+    const int speakerRate = GetParam();
     videotest::TempDir tmp;
     {
         std::ofstream in(tmp.path / "mic.raw", std::ios::binary);
@@ -165,8 +169,8 @@ TEST(GlWindowRecorder, RecordsTheWindowWithItsSoundAndTheMicrophone) {
     ::setenv("SDL_DISKAUDIOFILE", (tmp.path / "speaker.raw").c_str(), 1);
 
     Host host;
-    AudioOutput speaker(kRate);
-    const auto tone = sine(kToneHz, 0.5, kRate, 1);  // one second, a whole number of cycles
+    AudioOutput speaker(speakerRate);
+    const auto tone = sine(kToneHz, 0.5, speakerRate, 1, speakerRate);  // one second, whole cycles
     speaker.playLoop(tone, tone, 1.0f);
 
     GlWindowRecorder recorder(optionsIn(tmp.path));
@@ -218,6 +222,8 @@ TEST(GlWindowRecorder, RecordsTheWindowWithItsSoundAndTheMicrophone) {
     EXPECT_NEAR(amplitudeAt(sound, kMicHz, from, to), 0.4, 0.15);
     EXPECT_LT(amplitudeAt(sound, 2200, from, to), 0.02);
 }
+
+INSTANTIATE_TEST_SUITE_P(GlWindowRecorder, RecordsTheWindow, testing::Values(kRate, 48000));
 
 TEST(GlWindowRecorder, FailuresLeaveNothingUnderTheFinalName) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
