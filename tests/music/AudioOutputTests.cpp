@@ -43,7 +43,10 @@ TEST(AudioOutput, LoopsTheBufferAndSwapsInANewOne) {
         ASSERT_TRUE(waitForFrames(file, framesBeforeSwap + 4 * 1777 + 2048));
     }
     const std::vector<float> s = readStream(file);
-    const size_t frames = s.size() / 2;
+    // A buffer SDL had begun while the device closed is written as silence; no frame of either
+    // loop is zero, so the silent tail is that and nothing else.
+    size_t frames = s.size() / 2;
+    while (frames > 0 && s[2 * frames - 2] == 0.0f && s[2 * frames - 1] == 0.0f) --frames;
     const size_t start1 = firstSoundingFrame(s);
     ASSERT_LT(start1, framesBeforeSwap);
     size_t f = start1;
