@@ -6,6 +6,11 @@ include(GoogleTest)
 option(DUNE_WERROR "Treat compiler warnings as errors" OFF)
 if(DUNE_WERROR)
   add_compile_options(-Werror)
+  # gcc warns that ThreadSanitizer cannot see the fences inside Asio's headers: a limit of the tool
+  # that no change of ours can lift, so it stays a warning.
+  if(DUNE_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-Wno-error=tsan)
+  endif()
 endif()
 
 # dune_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
