@@ -33,6 +33,8 @@ constexpr double kAudioLagSeconds = 0.2;
 // Sound buffered beyond the lag by more than this is dropped, so a clock drifting between the
 // sound card and the frame clock never pulls them apart.
 constexpr double kAudioSlackSeconds = 0.15;
+// Sound kept while no pictures arrive (a host that stopped drawing), so memory stays bounded.
+constexpr double kAudioMaxBufferedSeconds = 5.0;
 
 }  // namespace
 
@@ -114,10 +116,16 @@ struct GlWindowRecorder::Session {
 
     std::atomic<int64_t> captured{0}, dropped{0}, encoded{0};
 
+    void bound(std::vector<float>& fifo, size_t channels) const {
+        const size_t limit = size_t(kAudioMaxBufferedSeconds * rate) * channels;
+        if (fifo.size() > limit) fifo.erase(fifo.begin(), fifo.end() - ptrdiff_t(limit));
+    }
+
     void addAppSound(const float* in, size_t frames, int inRate) {
         std::lock_guard<std::mutex> lock(audioMutex);
         if (inRate == rate) {
             app.insert(app.end(), in, in + frames * 2);
+            bound(app, 2);
             return;
         }
         // Linear interpolation across chunk boundaries; enough for a record of what was heard.
@@ -138,11 +146,13 @@ struct GlWindowRecorder::Session {
             prevL = in[2 * (frames - 1)];
             prevR = in[2 * (frames - 1) + 1];
         }
+        bound(app, 2);
     }
 
     void addMic(const float* in, size_t frames) {
         std::lock_guard<std::mutex> lock(audioMutex);
         micSamples.insert(micSamples.end(), in, in + frames);
+        bound(micSamples, 1);
     }
 
     // Worker: writes the sound up to `target` frames of the track, padding what has not arrived
@@ -238,13 +248,17 @@ GlWindowRecorder::Stats GlWindowRecorder::stats() const {
     return Stats{s->captured.load(), s->dropped.load(), s->encoded.load()};
 }
 
+void GlWindowRecorder::dropFailedStart() {
+    if (!session_ || !session_->startFailed) return;
+    releaseGl(*session_);
+    if (session_->tapId) AudioMixTap::shared().removeListener(session_->tapId);
+    session_->tapId = 0;
+    session_->mic.close();
+    session_.reset();
+}
+
 void GlWindowRecorder::startRecording(Completion completion) {
-    if (session_ && session_->startFailed) {
-        releaseGl(*session_);
-        if (session_->tapId) AudioMixTap::shared().removeListener(session_->tapId);
-        session_->mic.close();
-        session_.reset();
-    }
+    dropFailedStart();
     if (session_) {
         completion(std::string("A recording is already running"));
         return;
@@ -326,8 +340,9 @@ void GlWindowRecorder::startRecording(Completion completion) {
 }
 
 void GlWindowRecorder::captureFrame(int pixelWidth, int pixelHeight) {
+    dropFailedStart();  // the sound tap and the microphone go with a start that failed
     const auto s = session_;
-    if (!s || s->startFailed || pixelWidth <= 0 || pixelHeight <= 0 || !SDL_GL_GetCurrentContext()) return;
+    if (!s || pixelWidth <= 0 || pixelHeight <= 0 || !SDL_GL_GetCurrentContext()) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s->t0).count();
     const double expected = seconds * s->fps;
     if (s->lastIndex >= 0 && expected < double(s->lastIndex) + 0.5) return;  // faster than the movie's rate

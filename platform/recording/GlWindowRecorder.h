@@ -61,6 +61,7 @@ private:
     struct Worker;
     void flushReadbacks(const std::shared_ptr<Session>& s, bool all);
     void releaseGl(Session& s);
+    void dropFailedStart();
 
     Options options_;
     bool micEnabled_ = false;

@@ -303,6 +303,15 @@ TEST(GlWindowRecorder, UnavailableWithoutAGlContextAndOneRecordingAtATime) {
         EXPECT_TRUE(refused.error);
     }
     Host host;
+    {
+        GlWindowRecorder nowhere(optionsIn(tmp.path / "missing"));  // no scratch file can be made
+        Answer refused;
+        nowhere.startRecording(refused.completion());
+        ASSERT_TRUE(refused.arrived());
+        ASSERT_TRUE(refused.error);
+        EXPECT_NE(refused.error->find("scratch file"), std::string::npos) << *refused.error;
+        EXPECT_FALSE(nowhere.isRecording());
+    }
     GlWindowRecorder recorder(optionsIn(tmp.path));
     Answer first, second, stopped;
     recorder.startRecording(first.completion());
