@@ -13,11 +13,11 @@ if(DUNE_WERROR)
   endif()
 endif()
 
-# dune_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
+# dune_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [SERIAL])
 # One GoogleTest executable; each test case becomes a ctest test.
 # Label "nosan" keeps a test out of the sanitizer run; label "tsan" adds it to the ThreadSanitizer run.
 function(dune_add_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE DUNE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" DUNE_BINARY_DIR="${CMAKE_BINARY_DIR}")
@@ -25,6 +25,10 @@ function(dune_add_test name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    # Tests paced by real time (audio devices) run alone, so a busy machine cannot starve them.
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(T_ENV)
     # Test discovery splits list-valued properties, so the environment travels through `env` in
     # front of the command instead of an ENVIRONMENT property.
