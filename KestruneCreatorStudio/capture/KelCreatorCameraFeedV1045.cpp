@@ -15,7 +15,8 @@ struct KelCreatorCameraFeedV1045::Mailbox {
     std::optional<drawing::BgraBitmap> pending;
     bool scheduled = false;
     SerialExecutor::Poster post;
-    std::weak_ptr<KelCreatorCameraFeedV1045> feed;
+    // Read on the feed's queue only, which the feed's destructor ends first.
+    KelCreatorCameraFeedV1045* feed = nullptr;
 
     void deliver(drawing::BgraBitmap&& frame, const std::shared_ptr<Mailbox>& self) {
         bool schedule = false;
@@ -34,7 +35,7 @@ struct KelCreatorCameraFeedV1045::Mailbox {
                 self->scheduled = false;
             }
             if (!frame) return;
-            if (auto feed = self->feed.lock()) feed->composite(*frame);
+            if (self->feed) self->feed->composite(*frame);
         });
     }
 };
@@ -52,9 +53,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create() {
 }
 
 std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Parts parts) {
-    std::shared_ptr<KelCreatorCameraFeedV1045> feed(new KelCreatorCameraFeedV1045(std::move(parts)));
-    feed->mailbox_->feed = feed;
-    return feed;
+    return std::shared_ptr<KelCreatorCameraFeedV1045>(new KelCreatorCameraFeedV1045(std::move(parts)));
 }
 
 KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
@@ -64,6 +63,7 @@ KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
       personSegmenter_(std::move(parts.segmenter)),
       mailbox_(std::make_shared<Mailbox>()) {
     mailbox_->post = queue_->poster();
+    mailbox_->feed = this;
     // The handler holds the mailbox only, never the feed, so the camera's thread cannot end up
     // releasing the feed (which stops that same thread).
     if (session_) {
@@ -122,10 +122,10 @@ void KelCreatorCameraFeedV1045::start(StartCompletion completion) {
 }
 
 void KelCreatorCameraFeedV1045::enqueueConfigureAndStart(StartCompletion completion) {
-    std::weak_ptr<KelCreatorCameraFeedV1045> weak = weak_from_this();
-    queue_->post([weak, completion = std::move(completion)] {
-        if (auto feed = weak.lock()) feed->configureAndStart(completion);
-    });
+    // Queue tasks hold the feed by pointer, never by reference count: the destructor drops the
+    // queue (waiting for a running task) before anything else, so a task never outlives the
+    // feed, and the feed's last release never happens on its own queue.
+    queue_->post([this, completion = std::move(completion)] { configureAndStart(completion); });
 }
 
 void KelCreatorCameraFeedV1045::configureAndStart(const StartCompletion& completion) {
@@ -144,12 +144,10 @@ void KelCreatorCameraFeedV1045::configureAndStart(const StartCompletion& complet
 }
 
 void KelCreatorCameraFeedV1045::stop() {
-    std::weak_ptr<KelCreatorCameraFeedV1045> weak = weak_from_this();
-    queue_->post([weak] {
-        auto feed = weak.lock();
-        if (!feed || !feed->isRunning_) return;
-        feed->session_->stopRunning();
-        feed->isRunning_ = false;
+    queue_->post([this] {
+        if (!isRunning_) return;
+        session_->stopRunning();
+        isRunning_ = false;
     });
 }
 

@@ -181,10 +181,7 @@ TEST(KelCreatorCameraFeedStart, ReleasingARunningFeedStopsTheCamera) {
     Completions c;
     feed->start(c.sink());
     ASSERT_TRUE(c.waitCount(1));
-    feed.reset();
-    // The queue's task may still hold the feed for a moment, so the last release (and with it
-    // the camera's stop) can happen on the queue's thread just after ours.
-    for (int i = 0; i < 200 && camera->stopCalls.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    feed.reset();  // stops the camera before it returns
     EXPECT_EQ(1, camera->startCalls);
     EXPECT_EQ(1, camera->stopCalls);
 }
