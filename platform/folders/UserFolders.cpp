@@ -1,10 +1,11 @@
 #include "platform/folders/UserFolders.h"
 
+#include "platform/core/FileReader.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -13,7 +14,7 @@ namespace UserFolders {
 namespace {
 
 // A user-dirs.dirs larger than this is not one.
-constexpr std::streamsize kMaxUserDirsBytes = 64 * 1024;
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -33,15 +34,10 @@ std::string passwordHome() {
     return found->pw_dir;
 }
 
+// A missing, unreadable or oversized file reads as empty: the defaults apply.
 std::string readSmallFile(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(size_t(kMaxUserDirsBytes), '\0');
-    in.read(text.data(), kMaxUserDirsBytes);
-    text.resize(size_t(in.gcount()));
-    return text;
+    return FileReader::readWholeFile(path, kMaxUserDirsBytes, ec);
 }
 
 // The text between the quotes with backslash escapes undone, or the bare word; none when a quote

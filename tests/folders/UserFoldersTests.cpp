@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,7 +74,18 @@ TEST_F(UserFoldersTest, ConfigHomeIsUsedOnlyWhenAbsolute) {
 }
 
 TEST_F(UserFoldersTest, UnreadableUserDirsFallsBackToVideos) {
-    fs::create_directories(home() / ".config" / "user-dirs.dirs");  // a folder, not a file
+    const fs::path dirs = home() / ".config" / "user-dirs.dirs";
+    fs::create_directories(dirs);  // a folder, not a file
+    EXPECT_EQ(UserFolders::videosFolder(env_), home() / "Videos");
+
+    // A named pipe is never opened (nothing writes to it, so opening it would block for ever).
+    fs::remove(dirs);
+    ASSERT_EQ(::mkfifo(dirs.c_str(), 0600), 0);
+    EXPECT_EQ(UserFolders::videosFolder(env_), home() / "Videos");
+
+    // Text beyond what a real file holds is not read.
+    fs::remove(dirs);
+    writeUserDirs("XDG_VIDEOS_DIR=\"$HOME/Clips\"\n" + std::string(128 * 1024, '#'), home() / ".config");
     EXPECT_EQ(UserFolders::videosFolder(env_), home() / "Videos");
 }
 
