@@ -18,17 +18,17 @@ SdlVoiceAudioDevice::~SdlVoiceAudioDevice() {
 VoiceAudioDevice::InputFormat SdlVoiceAudioDevice::inputFormat() {
     InputFormat format{rateWhenUnknownHz_, 1};
     if (!audioReady_) return {0, 0};
-    SDL_AudioSpec spec;
-    SDL_zero(spec);
+    SDL_AudioSpec deviceFormat;
+    SDL_zero(deviceFormat);
     char* name = nullptr;
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0 && spec.freq > 0) {
-        format.sampleRateHz = spec.freq;
-        format.channels = spec.channels;
+    if (SDL_GetDefaultAudioInfo(&name, &deviceFormat, 1) == 0 && deviceFormat.freq > 0) {
+        format.sampleRateHz = deviceFormat.freq;
+        format.channels = deviceFormat.channels;
     } else if (SDL_GetNumAudioDevices(1) > 0) {
-        SDL_zero(spec);
-        if (SDL_GetAudioDeviceSpec(0, 1, &spec) == 0 && spec.freq > 0) {
-            format.sampleRateHz = spec.freq;
-            format.channels = spec.channels;
+        SDL_zero(deviceFormat);
+        if (SDL_GetAudioDeviceSpec(0, 1, &deviceFormat) == 0 && deviceFormat.freq > 0) {
+            format.sampleRateHz = deviceFormat.freq;
+            format.channels = deviceFormat.channels;
         }
     }
     SDL_free(name);

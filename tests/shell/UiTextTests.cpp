@@ -25,25 +25,25 @@ protected:
 }  // namespace
 
 TEST_F(UiTextTest, EqualWidthDigitsSitCentredInTheWidestDigitsCell) {
-    for (ui::FontSpec spec : {ui::font(11, ui::Weight::semibold), ui::font(15, ui::Weight::heavy), ui::font(26, ui::Weight::heavy)}) {
-        ImFont* own = ui::UiFonts::shared().get(spec);
-        spec.monoDigits = true;
-        ImFont* tabular = ui::UiFonts::shared().get(spec);
+    for (ui::FontSpec face : {ui::font(11, ui::Weight::semibold), ui::font(15, ui::Weight::heavy), ui::font(26, ui::Weight::heavy)}) {
+        ImFont* own = ui::UiFonts::shared().get(face);
+        face.monoDigits = true;
+        ImFont* tabular = ui::UiFonts::shared().get(face);
         ASSERT_NE(own, tabular);
         float widest = 0;
         for (ImWchar c = '0'; c <= '9'; ++c) widest = std::max(widest, own->FindGlyphNoFallback(c)->AdvanceX);
         for (ImWchar c = '0'; c <= '9'; ++c) {
             const ImFontGlyph* g = own->FindGlyphNoFallback(c);
             const ImFontGlyph* t = tabular->FindGlyphNoFallback(c);
-            EXPECT_FLOAT_EQ(t->AdvanceX, widest) << static_cast<char>(c) << " at " << spec.size;
+            EXPECT_FLOAT_EQ(t->AdvanceX, widest) << static_cast<char>(c) << " at " << face.size;
             // The glyph's ink moves by half of what its cell adds, so the gaps either side are equal.
             const float expected = (g->X0 + g->X1) * 0.5f + (widest - g->AdvanceX) * 0.5f;
-            EXPECT_NEAR((t->X0 + t->X1) * 0.5f, expected, 0.51f) << static_cast<char>(c) << " at " << spec.size;
+            EXPECT_NEAR((t->X0 + t->X1) * 0.5f, expected, 0.51f) << static_cast<char>(c) << " at " << face.size;
             EXPECT_FLOAT_EQ(t->X1 - t->X0, g->X1 - g->X0);
         }
         // "11" takes two cells, no more than the font's own widest pair of digits.
-        EXPECT_FLOAT_EQ(ui::textSize("11", spec).w, 2 * widest);
-        EXPECT_LE(ui::textSize("921", spec).w, ui::textSize("000", spec).w + 0.01f);
+        EXPECT_FLOAT_EQ(ui::textSize("11", face).w, 2 * widest);
+        EXPECT_LE(ui::textSize("921", face).w, ui::textSize("000", face).w + 0.01f);
         // Letters keep the font's own widths.
         EXPECT_FLOAT_EQ(tabular->FindGlyphNoFallback('m')->AdvanceX, own->FindGlyphNoFallback('m')->AdvanceX);
     }
