@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
-#include "KestruneCreatorStudio/music/KelUUIDv4.h"
+#include "platform/core/Uuid.h"
 #include "platform/cloud/CloudRecordDatabase.h"
 #include "platform/cloud/PostgresCloudService.h"
 #include "platform/json/StrictJson.h"
@@ -68,7 +68,7 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const KelUGCRaidMapRecordV1
         return;
     }
 
-    CloudRecord record{Vault::recordType, KelUUIDv4::random().uuidString(),
+    CloudRecord record{Vault::recordType, Uuid::random().uuidString(),
                        {{"mapID", map.id}, {"title", map.title}, {"author", map.authorCallsign},
                         {"district", map.district}}};
     try {

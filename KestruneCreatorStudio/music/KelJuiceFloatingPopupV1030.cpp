@@ -4,7 +4,7 @@
 
 KelJuiceFloatingPopupV1030::KelJuiceFloatingPopupV1030(std::string text, uint32_t colorHex, double normalizedX,
                                                        double normalizedY, double lifetime)
-    : id(KelUUIDv4::random()),
+    : id(Uuid::random()),
       text(std::move(text)),
       colorHex(colorHex),
       normalizedX(normalizedX),

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "KestruneCreatorStudio/music/KelUUIDv4.h"
+#include "platform/core/Uuid.h"
 
 struct KelJuiceFloatingPopupV1030 {
-    KelUUIDv4 id;
+    Uuid id;
     std::string text;
     uint32_t colorHex = 0;    // packed colour, passed through untouched
     double normalizedX = 0;   // screen position, 0..1

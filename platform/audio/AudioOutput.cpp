@@ -1,40 +1,24 @@
 #include "platform/audio/AudioOutput.h"
 
+#include "platform/audio/AudioDevice.h"
 #include "platform/audio/AudioMixTap.h"
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <cstring>
 
 AudioOutput::AudioOutput(int sampleRateHz) : sampleRateHz_(sampleRateHz) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        throw Unavailable(std::string("No audio output: ") + SDL_GetError());
-    }
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = sampleRateHz;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    want.callback = &AudioOutput::fill;
-    want.userdata = this;
-    SDL_AudioSpec have;
-    // No allowed changes: SDL converts to whatever the device needs, so the callback's format is fixed.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0) {
-        std::string reason = SDL_GetError();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        throw Unavailable("No audio output: " + reason);
-    }
-    const char* driver = SDL_GetCurrentAudioDriver();
-    driverName_ = driver ? driver : "";
+    AudioDevice::Request request;
+    request.wanted = {sampleRateHz, 2, 1024};
+    request.callback = &AudioOutput::fill;
+    request.userdata = this;
+    // SDL converts to whatever the device needs, so the callback's format is fixed.
+    std::string error;
+    device_ = AudioDevice::open(request, error);
+    if (!device_) throw Unavailable(error);
+    driverName_ = AudioDevice::driverName();
 }
 
-AudioOutput::~AudioOutput() {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
+AudioOutput::~AudioOutput() = default;
 
 void AudioOutput::playLoop(const std::vector<float>& left, const std::vector<float>& right, float volume) {
     const size_t frames = std::min(left.size(), right.size());
@@ -43,11 +27,11 @@ void AudioOutput::playLoop(const std::vector<float>& left, const std::vector<flo
         loop[2 * i] = left[i] * volume;
         loop[2 * i + 1] = right[i] * volume;
     }
-    SDL_LockAudioDevice(device_);
+    device_->lock();
     loop_.swap(loop);
     nextFrame_ = 0;
-    SDL_UnlockAudioDevice(device_);
-    SDL_PauseAudioDevice(device_, 0);
+    device_->unlock();
+    device_->resume();
     // The previous loop is released here, outside the device lock.
 }
 

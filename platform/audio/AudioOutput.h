@@ -4,9 +4,12 @@
 // end; playLoop() swaps a new loop in under the device lock, so the callback never sees half a swap.
 // One owner thread calls the member functions.
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class AudioDevice;
 
 class AudioOutput {
 public:
@@ -33,7 +36,7 @@ public:
 private:
     static void fill(void* self, uint8_t* stream, int lengthBytes);
 
-    uint32_t device_ = 0;
+    std::unique_ptr<AudioDevice> device_;
     int sampleRateHz_ = 0;
     std::string driverName_;
     std::vector<float> loop_;  // interleaved left/right; guarded by the device lock

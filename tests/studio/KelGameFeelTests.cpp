@@ -163,11 +163,11 @@ TEST(KelGameFeelJuiceController, KeepsTheTwelveNewestPopupsWithFreshIds) {
     EXPECT_EQ(ids.size(), 12u);
 }
 
-TEST(KelUUIDv4, SeededEngineIsReproducibleAndCarriesVersionBits) {
+TEST(Uuid, SeededEngineIsReproducibleAndCarriesVersionBits) {
     std::mt19937_64 a(7), b(7);
-    const auto x = KelUUIDv4::random(a);
-    EXPECT_EQ(x, KelUUIDv4::random(b));
-    EXPECT_NE(x, KelUUIDv4::random(a));
+    const auto x = Uuid::random(a);
+    EXPECT_EQ(x, Uuid::random(b));
+    EXPECT_NE(x, Uuid::random(a));
     EXPECT_EQ(x.bytes[6] >> 4, 4);
     EXPECT_EQ(x.bytes[8] >> 6, 2);
     const std::string s = x.uuidString();

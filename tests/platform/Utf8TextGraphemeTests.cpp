@@ -1,7 +1,8 @@
-#include "KestruneCreatorStudio/coop/KelGraphemeClusters.h"
+#include "platform/core/Utf8Text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -51,15 +52,15 @@ std::string fileVersion(const std::string& firstLine) {
 
 // Every line of Unicode's own conformance file, through the function that cuts callsigns: the
 // first k characters must end exactly at the file's k-th boundary, for every k.
-TEST(KelGraphemeClusters, AgreesWithUnicodeGraphemeBreakTest) {
+TEST(Utf8TextGraphemes, AgreesWithUnicodeGraphemeBreakTest) {
     std::ifstream in(DUNE_GRAPHEME_BREAK_TEST);
     ASSERT_TRUE(in) << "cannot read " << DUNE_GRAPHEME_BREAK_TEST << " (Debian package unicode-data)";
     std::string line;
     ASSERT_TRUE(std::getline(in, line));
     // Break properties change between Unicode versions, so the file must be the library's.
-    ASSERT_EQ(fileVersion(line), KelGraphemeClusters::unicodeVersion())
+    ASSERT_EQ(fileVersion(line), Utf8Text::unicodeVersion())
         << DUNE_GRAPHEME_BREAK_TEST << " is not the version utf8proc implements; configure with "
-        << "-DDUNE_GRAPHEME_BREAK_TEST=<GraphemeBreakTest.txt of Unicode " << KelGraphemeClusters::unicodeVersion() << ">";
+        << "-DDUNE_GRAPHEME_BREAK_TEST=<GraphemeBreakTest.txt of Unicode " << Utf8Text::unicodeVersion() << ">";
 
     int lineNumber = 1, cases = 0, failures = 0;
     BreakCase c;
@@ -68,21 +69,32 @@ TEST(KelGraphemeClusters, AgreesWithUnicodeGraphemeBreakTest) {
         if (!parseBreakLine(line, c)) continue;
         ++cases;
         std::vector<size_t> found;
-        for (size_t k = 1; k <= c.boundaries.size(); ++k) found.push_back(KelGraphemeClusters::prefixLength(c.text, k));
-        const bool ok = found == c.boundaries && KelGraphemeClusters::prefixLength(c.text, 0) == 0 &&
-                        KelGraphemeClusters::prefixLength(c.text, c.boundaries.size() + 1) == c.text.size();
+        for (size_t k = 1; k <= c.boundaries.size(); ++k) found.push_back(Utf8Text::graphemePrefixLength(c.text, k));
+        bool ok = found == c.boundaries && Utf8Text::graphemePrefixLength(c.text, 0) == 0 &&
+                  Utf8Text::graphemePrefixLength(c.text, c.boundaries.size() + 1) == c.text.size();
+        // The same boundaries through the UTF-8 cutters, for every line UTF-8 can carry (a lone
+        // surrogate cannot be encoded).
+        const bool encodable = std::none_of(c.text.begin(), c.text.end(), [](char32_t v) { return v >= 0xD800 && v <= 0xDFFF; });
+        const std::string utf8 = Utf8Text::encode(c.text);
+        for (size_t k = 1; encodable && ok && k <= c.boundaries.size(); ++k) {
+            const std::string prefix = Utf8Text::encode(c.text.substr(0, c.boundaries[k - 1]));
+            ok = Utf8Text::cutToGraphemes(utf8, k) == prefix && Utf8Text::cutToBytes(utf8, prefix.size()) == prefix &&
+                 (prefix.size() == 0 || Utf8Text::cutToBytes(utf8, prefix.size() + (k < c.boundaries.size() ? 0 : 1)) ==
+                                            prefix);
+        }
+        ok = ok && (!encodable || Utf8Text::graphemeCount(utf8) == c.boundaries.size());
         if (!ok) {
             ++failures;
             ADD_FAILURE() << "line " << lineNumber << ": " << line;
         }
     }
-    std::cout << cases - failures << " of " << cases << " lines of Unicode " << KelGraphemeClusters::unicodeVersion()
+    std::cout << cases - failures << " of " << cases << " lines of Unicode " << Utf8Text::unicodeVersion()
               << " agree\n";
     EXPECT_GT(cases, 500);  // the whole file was read, not a stub
     EXPECT_EQ(failures, 0);
 }
 
-TEST(KelGraphemeClusters, EdgesOfThePrefix) {
+TEST(Utf8TextGraphemes, EdgesOfThePrefix) {
     struct Case { const char* what; std::u32string text; size_t maxClusters; size_t expected; };
     const Case cases[] = {
         {"empty text", U"", 16, 0},
@@ -96,6 +108,6 @@ TEST(KelGraphemeClusters, EdgesOfThePrefix) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(KelGraphemeClusters::prefixLength(c.text, c.maxClusters), c.expected);
+        EXPECT_EQ(Utf8Text::graphemePrefixLength(c.text, c.maxClusters), c.expected);
     }
 }

@@ -5,16 +5,18 @@
 #include <random>
 #include <string>
 
-struct KelUUIDv4 {
+struct Uuid {
     std::array<uint8_t, 16> bytes{};
 
     // From a per-thread engine seeded once from std::random_device.
-    static KelUUIDv4 random();
+    static Uuid random();
     // From the given engine, for reproducible ids.
-    static KelUUIDv4 random(std::mt19937_64& engine);
+    static Uuid random(std::mt19937_64& engine);
 
     // Upper-case 8-4-4-4-12 hexadecimal form.
     std::string uuidString() const;
+    // The 32 lower-case hexadecimal digits without dashes.
+    std::string hexDigits() const;
 
-    bool operator==(const KelUUIDv4&) const = default;
+    bool operator==(const Uuid&) const = default;
 };

@@ -1,7 +1,7 @@
-#include "KestruneCreatorStudio/music/KelUUIDv4.h"
+#include "platform/core/Uuid.h"
 
-KelUUIDv4 KelUUIDv4::random(std::mt19937_64& engine) {
-    KelUUIDv4 id;
+Uuid Uuid::random(std::mt19937_64& engine) {
+    Uuid id;
     const uint64_t hi = engine();
     const uint64_t lo = engine();
     for (int i = 0; i < 8; ++i) {
@@ -13,7 +13,7 @@ KelUUIDv4 KelUUIDv4::random(std::mt19937_64& engine) {
     return id;
 }
 
-KelUUIDv4 KelUUIDv4::random() {
+Uuid Uuid::random() {
     thread_local std::mt19937_64 engine = [] {
         std::random_device device;
         std::seed_seq seed{device(), device(), device(), device(), device(), device(), device(), device()};
@@ -22,7 +22,7 @@ KelUUIDv4 KelUUIDv4::random() {
     return random(engine);
 }
 
-std::string KelUUIDv4::uuidString() const {
+std::string Uuid::uuidString() const {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);
@@ -30,6 +30,17 @@ std::string KelUUIDv4::uuidString() const {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
         out.push_back(kHex[bytes[i] >> 4]);
         out.push_back(kHex[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::string Uuid::hexDigits() const {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(32);
+    for (uint8_t b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
     }
     return out;
 }
