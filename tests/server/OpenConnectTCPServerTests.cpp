@@ -27,6 +27,7 @@ constexpr const char* kDefaultReply =
 struct Refusal {
     std::string reason;
     std::optional<std::string> deviceID;
+    std::size_t count = 0;
 };
 
 class OpenConnectServerTest : public ::testing::Test {
@@ -35,8 +36,9 @@ protected:
         server = std::make_shared<OpenConnectTCPServer>(0);
         server->setOnShotReceived([this](const OpenConnectShotPacket& p) { shots.add(p); });
         server->setOnStatusChanged([this](const std::string& s) { statuses.add(s); });
-        server->setOnMessageRefused([this](const std::string& reason, const std::optional<std::string>& device) {
-            refusals.add({reason, device});
+        server->setOnMessageRefused(
+            [this](const std::string& reason, const std::optional<std::string>& device, std::size_t count) {
+                refusals.add({reason, device, count});
         });
         port = server->start();
         ASSERT_TRUE(server->isListening());
