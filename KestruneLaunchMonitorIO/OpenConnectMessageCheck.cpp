@@ -126,4 +126,11 @@ bool decodes(const StrictJson::Value& message, std::string& reason) {
            nestedRead(message, "ShotDataOptions", kOptionFields, reason);
 }
 
+bool plainlyLacksDeviceID(std::string_view framedObject) {
+    for (const char c : framedObject) {
+        if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return framedObject.find("\"DeviceID\"") == std::string_view::npos;
+}
+
 }  // namespace OpenConnectMessageCheck

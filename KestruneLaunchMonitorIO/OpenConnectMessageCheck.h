@@ -5,6 +5,7 @@
 // required key is null"; top-level keys bare, "ShotNumber: expected an integer"). Refused messages
 // are common on a noisy connection; this keeps each refusal free of an exception.
 #include <string>
+#include <string_view>
 
 #include "platform/json/JsonValue.h"
 
@@ -12,5 +13,11 @@ namespace OpenConnectMessageCheck {
 
 // True when `message` (a JSON object) decodes as a shot message; otherwise false with the reason.
 bool decodes(const StrictJson::Value& message, std::string& reason);
+
+// True for an object cut by OpenConnectStreamSplitter that cannot hold the key "DeviceID": no
+// escape that could spell the key another way and no byte above 0x7F that the parser could refuse
+// first (the splitter has checked the rest of the grammar). Such a message is refused with
+// "DeviceID: required key missing" without being parsed, which makes junk such as "{}" cheap.
+bool plainlyLacksDeviceID(std::string_view framedObject);
 
 }  // namespace OpenConnectMessageCheck

@@ -55,17 +55,13 @@ std::string peerName(const tcp::socket& socket) {
     std::error_code error;
     const auto remote = socket.remote_endpoint(error);
     if (error) return "an unknown peer";
-    return remote.address().to_string() + ":" + std::to_string(remote.port());
-}
-
-// A framed object that plainly lacks "DeviceID": no escapes that could spell the key another way,
-// no bytes the parser could refuse first (the splitter has checked the rest of the grammar). Junk
-// such as "{}" is refused here without being parsed.
-bool plainlyLacksDeviceID(std::string_view json) {
-    for (const char c : json) {
-        if (c == '\\' || static_cast<unsigned char>(c) >= 0x80) return false;
+    auto address = remote.address();
+    // The dual-stack listener sees IPv4 peers as mapped IPv6 addresses; name them as users know them.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     }
-    return json.find("\"DeviceID\"") == std::string_view::npos;
+    const std::string port = std::to_string(remote.port());
+    return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
 }
 
 // DeviceID of a refused message, when it is one JSON object with a text there.
@@ -458,7 +454,7 @@ void OpenConnectTCPServer::finishRead(const std::shared_ptr<Connection>& connect
 
 void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json) {
     std::optional<OpenConnectShotPacket> packet;
-    if (plainlyLacksDeviceID(json)) {
+    if (OpenConnectMessageCheck::plainlyLacksDeviceID(json)) {
         refuse(connection, json, kMissingDeviceID);
         return;
     }
