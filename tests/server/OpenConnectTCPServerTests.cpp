@@ -554,6 +554,10 @@ TEST_F(OpenConnectServerTest, AConnectorThatSpokeKeepsItsPlaceThroughAStormOfCon
         if (i % 3 == 0) hostile.back().write("{}");  // some send junk, the rest nothing
         if (hostile.size() > 100) hostile.pop_front();
     }
+    // Connections are accepted in order: once this one is answered, the storm has been let in.
+    RawPeer probe = connectPeer();
+    ASSERT_TRUE(probe.write(heartbeatJson()));
+    ASSERT_EQ(probe.readValues(1, 5000ms).size(), 1u);
     for (int shot = 2; shot <= 4; ++shot) {
         ASSERT_TRUE(connector.write(shotJson(shot)));
         EXPECT_EQ(connector.readValues(1).size(), 1u) << shot;
