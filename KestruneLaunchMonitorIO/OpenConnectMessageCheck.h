@@ -4,6 +4,7 @@
 // OpenConnectShotPacket::fromJson refuses and names the same first fault ("BallData.SpinAxis:
 // required key is null"; top-level keys bare, "ShotNumber: expected an integer"). Refused messages
 // are common on a noisy connection; this keeps each refusal free of an exception.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,16 @@ namespace OpenConnectMessageCheck {
 
 // True when `message` (a JSON object) decodes as a shot message; otherwise false with the reason.
 bool decodes(const StrictJson::Value& message, std::string& reason);
+
+// True when the JSON text `json` decodes as a shot message the way the server decodes one
+// (OpenConnectTCPServer::decodeMessage, with its defaults for "Units" and "APIVersion"), found in
+// one pass over the text without building a document and without a reason. For telling refused
+// messages apart cheaply while a flood is reported only by its count.
+bool textDecodes(std::string_view json);
+
+// No shorter text can decode: the required keys with the shortest values, in the fewest bytes,
+// {"DeviceID":"","ShotNumber":0,"APIversion":""} ("Units" may be left out; escapes only lengthen).
+constexpr std::size_t kShortestDecodable = 46;
 
 // True for an object cut by OpenConnectStreamSplitter that cannot hold the key "DeviceID": no
 // escape that could spell the key another way and no byte above 0x7F that the parser could refuse

@@ -124,8 +124,6 @@ struct OpenConnectTCPServer::Connection {
     tcp::socket socket;
     OpenConnectStreamSplitter splitter;
     std::unique_ptr<char[]> readBuffer;
-    std::vector<std::string> values;
-    std::vector<std::size_t> drops;  // where broken objects fell among `values`
     std::size_t readBegin = 0;       // readBuffer[readBegin, readEnd) is read but not yet worked through
     std::size_t readEnd = 0;
     std::error_code readError;       // how the read that filled the buffer ended
@@ -155,6 +153,33 @@ struct OpenConnectTCPServer::RefusalReports {
     std::optional<std::string> deviceID;
     std::string peer;
     Log::RateLimit log{5, std::chrono::seconds(10)};
+};
+
+// Hands what the splitter cuts from one connection's bytes to the server, in stream order, until
+// the connection is closed (refused too often, or a callback stopped the server).
+struct OpenConnectTCPServer::TurnReceiver final : OpenConnectStreamSplitter::Receiver {
+    TurnReceiver(OpenConnectTCPServer& s, const std::shared_ptr<Connection>& c) : server(s), connection(c) {}
+    void value(std::string_view object) override {
+        if (connection->closed) return;
+        // In a flood, telling that a message is refused is enough; its reason is not shown.
+        if (server.mayOnlyCount(*connection) && (object.size() < OpenConnectMessageCheck::kShortestDecodable ||
+                                                 OpenConnectMessageCheck::plainlyLacksDeviceID(object) ||
+                                                 !OpenConnectMessageCheck::textDecodes(object))) {
+            server.countRefusal(*connection);
+            return;
+        }
+        server.handleMessage(connection, object);
+    }
+    void dropped() override {
+        if (connection->closed) return;
+        if (server.mayOnlyCount(*connection)) {
+            server.countRefusal(*connection);
+            return;
+        }
+        server.refuse(connection, {}, "not valid JSON");
+    }
+    OpenConnectTCPServer& server;
+    const std::shared_ptr<Connection>& connection;
 };
 
 // Hand-over between start() and the queue; start() may give up waiting before the queue answers.
@@ -392,34 +417,16 @@ void OpenConnectTCPServer::onRead(const std::shared_ptr<Connection>& connection,
 // Works through at most kTurnBytes of what was read, then lets the other connections' handlers
 // run before the rest; the next read waits until the whole buffer is worked through.
 void OpenConnectTCPServer::takeTurn(const std::shared_ptr<Connection>& connection) {
-    auto& values = connection->values;
-    auto& drops = connection->drops;
-    std::size_t budget = kTurnBytes;
-    while (connection->readBegin < connection->readEnd && budget > 0) {
-        const std::size_t size = std::min(budget, connection->readEnd - connection->readBegin);
-        values.clear();
-        drops.clear();
-        const bool withinLimit =
-            connection->splitter.feed({connection->readBuffer.get() + connection->readBegin, size}, values, &drops);
-        connection->readBegin += size;
-        budget -= size;
-        // Refusals and messages are handled in stream order.
-        std::size_t nextDrop = 0;
-        for (std::size_t i = 0; i <= values.size(); ++i) {
-            for (; nextDrop < drops.size() && drops[nextDrop] == i; ++nextDrop) {
-                refuse(connection, {}, "not valid JSON");
-                if (connection->closed) return;
-            }
-            if (i == values.size()) break;
-            handleMessage(connection, values[i]);
-            if (connection->closed) return;  // refused too often, or a callback stopped the server
-        }
-        values.clear();
-        if (!withinLimit) {
-            noteRefusal(*connection, {}, kTooLarge, false);
-            closeConnection(connection);
-            return;
-        }
+    TurnReceiver receiver(*this, connection);
+    const std::size_t size = std::min(kTurnBytes, connection->readEnd - connection->readBegin);
+    const bool withinLimit =
+        connection->splitter.feed({connection->readBuffer.get() + connection->readBegin, size}, receiver);
+    connection->readBegin += size;
+    if (connection->closed) return;
+    if (!withinLimit) {
+        noteRefusal(*connection, {}, kTooLarge, false);
+        closeConnection(connection);
+        return;
     }
     if (connection->readBegin < connection->readEnd) {
         std::weak_ptr<OpenConnectTCPServer> weak = weak_from_this();
@@ -452,12 +459,17 @@ void OpenConnectTCPServer::finishRead(const std::shared_ptr<Connection>& connect
     read(connection);
 }
 
-void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json) {
-    std::optional<OpenConnectShotPacket> packet;
+void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& connection, std::string_view json) {
+    // Junk is refused before anything is built for a message: this runs for every "{}" of a flood.
     if (OpenConnectMessageCheck::plainlyLacksDeviceID(json)) {
         refuse(connection, json, kMissingDeviceID);
         return;
     }
+    handleParsable(connection, json);
+}
+
+void OpenConnectTCPServer::handleParsable(const std::shared_ptr<Connection>& connection, std::string_view json) {
+    std::optional<OpenConnectShotPacket> packet;
     try {
         packet = decodeMessage(json, reason_);
     } catch (const std::exception& e) {
@@ -471,25 +483,44 @@ void OpenConnectTCPServer::handleMessage(const std::shared_ptr<Connection>& conn
     connection->deliveredValid = true;
     connection->refusalsInARow = 0;
 
-    OpenConnectResponsePacket reply;
-    reply.Code = kReplyCode;
-    reply.Message = kReplyMessage;
     std::shared_ptr<const ShotCallback> onShot;
+    bool playerChanged = false;
     {
         std::lock_guard<std::mutex> guard(stateLock_);
-        connectedDeviceName_ = packet->DeviceID;
-        reply.Player.Handed = activeHandedness_;
-        reply.Player.Club = activeClubCode_;
+        if (connectedDeviceName_ != packet->DeviceID) connectedDeviceName_ = packet->DeviceID;
+        if (reply_.Player.Handed != activeHandedness_ || reply_.Player.Club != activeClubCode_ || replyText_.empty()) {
+            reply_.Player.Handed = activeHandedness_;
+            reply_.Player.Club = activeClubCode_;
+            playerChanged = true;
+        }
         onShot = onShotReceived_;
     }
-    // The reply goes out before the shot is handed on, so it never waits for the simulation.
-    try {
-        send(connection, reply.encode());
-    } catch (const std::exception& e) {
-        // No reply when it cannot be encoded; the shot is still delivered.
-        Log::error(kLog, std::string("the reply could not be encoded: ") + e.what());
+    // The reply only changes with the player, so its text is kept until then.
+    if (playerChanged) {
+        reply_.Code = kReplyCode;
+        reply_.Message = kReplyMessage;
+        try {
+            replyText_ = reply_.encode();
+        } catch (const std::exception& e) {
+            replyText_.clear();
+            Log::error(kLog, std::string("the reply could not be encoded: ") + e.what());
+        }
     }
+    // The reply goes out before the shot is handed on, so it never waits for the simulation. When it
+    // cannot be encoded, none is sent and the shot is still delivered.
+    if (!replyText_.empty()) send(connection, replyText_);
     if (packet->BallData && !packet->isHeartBeat() && onShot && *onShot) invokeOnQueue("shot", *onShot, *packet);
+}
+
+// While a report is waiting to go out, a refusal that neither closes its connection nor would be
+// shown needs no reason: it is only counted.
+bool OpenConnectTCPServer::mayOnlyCount(const Connection& connection) const {
+    return refusals_->pending && connection.refusalsInARow + 1 < kMaxRefusalsInARow;
+}
+
+void OpenConnectTCPServer::countRefusal(Connection& connection) {
+    ++connection.refusalsInARow;
+    ++refusals_->count;
 }
 
 void OpenConnectTCPServer::refuse(const std::shared_ptr<Connection>& connection, std::string_view json,

@@ -134,6 +134,7 @@ private:
     struct Listener;
     struct StartWait;
     struct RefusalReports;
+    struct TurnReceiver;
 
     // Everything below runs on the queue.
     void openListener(StartWait& wait);
@@ -146,7 +147,10 @@ private:
     void onRead(const std::shared_ptr<Connection>& connection, std::error_code error, std::size_t bytes);
     void takeTurn(const std::shared_ptr<Connection>& connection);
     void finishRead(const std::shared_ptr<Connection>& connection);
-    void handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json);
+    void handleMessage(const std::shared_ptr<Connection>& connection, std::string_view json);
+    [[gnu::noinline]] void handleParsable(const std::shared_ptr<Connection>& connection, std::string_view json);
+    bool mayOnlyCount(const Connection& connection) const;
+    void countRefusal(Connection& connection);
     void refuse(const std::shared_ptr<Connection>& connection, std::string_view json, std::string_view reason);
     void noteRefusal(const Connection& connection, std::string_view json, std::string_view reason, bool closes);
     void reportRefusals();
@@ -167,6 +171,8 @@ private:
     std::shared_ptr<Listener> listener_;  // queue only
     std::unique_ptr<RefusalReports> refusals_;  // queue only
     std::string reason_;  // queue only: the last decode's refusal reason, kept for its capacity
+    OpenConnectResponsePacket reply_;  // queue only: the reply for the player as last seen
+    std::string replyText_;            // queue only: reply_ encoded; empty until first needed
 
     mutable std::mutex lock_;  // guards activeConnections_ only
     std::vector<std::shared_ptr<Connection>> activeConnections_;

@@ -3,7 +3,8 @@
 // and the same drops; every value is one JSON object; whatever came before, two whole messages
 // that follow are both read (a broken message costs only itself); every decoded message
 // survives its own encode and decode; the server's exception-free check refuses exactly what the
-// records refuse, for the same reason; and an object refused unparsed lacks "DeviceID" indeed.
+// records refuse, for the same reason, and its one-pass form agrees; an object refused unparsed
+// lacks "DeviceID" indeed; and nothing shorter than the shortest decodable message decodes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -137,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (OpenConnectMessageCheck::plainlyLacksDeviceID(value)) {
             require(!packet && reason == "DeviceID: required key missing");
         }
+        require(OpenConnectMessageCheck::textDecodes(value) == packet.has_value());
+        if (value.size() < OpenConnectMessageCheck::kShortestDecodable) require(!packet);
         if (!packet) continue;
         auto again = OpenConnectTCPServer::decodeMessage(packet->encode());
         require(again && *again == *packet);

@@ -183,4 +183,51 @@ TEST(OpenConnectMessageCheck, RefusesUnparsedOnlyWhatCannotHoldADeviceID) {
     EXPECT_EQ(packet->DeviceID, "escaped");
 }
 
+// The one-pass check must agree with the server's decoding, defaults and variants included.
+TEST(OpenConnectMessageCheck, TheOnePassCheckAgreesWithDecoding) {
+    const std::string head = R"("DeviceID":"D","ShotNumber":1,"APIversion":"1")";
+    const std::string ball = R"("BallData":{"Speed":1,"SpinAxis":1,"TotalSpin":1,"HLA":1,"VLA":1})";
+    const std::vector<std::string> cases = {
+        "{" + head + "}",
+        R"({"DeviceID":"D","ShotNumber":1,"APIVersion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":1,"APIversion":null,"APIVersion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":1,"APIversion":null})",
+        R"({"DeviceID":"D","ShotNumber":1,"APIVersion":2})",
+        R"({"DeviceID":"D","Units":7,"ShotNumber":1,"APIversion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":1e3,"APIversion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":1.5,"APIversion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":18446744073709551615,"APIversion":"1"})",
+        R"({"DeviceID":"D","ShotNumber":-9223372036854775808,"APIversion":"1"})",
+        R"({"DeviceID":"D","DeviceID":7,"ShotNumber":1,"APIversion":"1"})",
+        R"({"DeviceID":7,"DeviceID":"D","ShotNumber":1,"APIversion":"1"})",
+        "{" + head + "," + ball + "}",
+        "{" + head + R"(,"BallData":{"Speed":1,"SpinAxis":1,"TotalSpin":1,"HLA":1,"VLA":1e999}})",
+        "{" + head + R"(,"BallData":{"Speed":18446744073709551615,"SpinAxis":1,"TotalSpin":1,"HLA":1,"VLA":1}})",
+        "{" + head + R"(,"BallData":{"Speed":1,"SpinAxis":1,"TotalSpin":1,"HLA":1,"VLA":[1]}})",
+        "{" + head + R"(,"BallData":{"Speed":1,"SpinAxis":1,"TotalSpin":1,"HLA":1}})",
+        "{" + head + R"(,"BallData":{"x":{"HLA":1,"VLA":1}},"BallData":null})",
+        "{" + head + "," + ball + R"(,"BallData":{}})",
+        "{" + head + R"(,"BallData":"none"})",
+        "{" + head + R"(,"ClubData":{"Speed":null,"Loft":"12"}})",
+        "{" + head + R"(,"ClubData":{"Speed":90,"Path":[{"Loft":1}]}})",
+        "{" + head + R"(,"ShotDataOptions":{"IsHeartBeat":true,"ContainsBallData":false}})",
+        "{" + head + R"(,"ShotDataOptions":{"IsHeartBeat":"true"}})",
+        "{" + head + R"(,"Extra":{"DeviceID":7,"BallData":{"Speed":"x"}},"List":[{"ShotNumber":"x"}]})",
+        R"({"Device\u0049D":"D","ShotNumber":1,"APIversion":"1"})",
+        "{\"DeviceID\":\"caf\xC3\",\"ShotNumber\":1,\"APIversion\":\"1\"}",
+        R"([{"DeviceID":"D","ShotNumber":1,"APIversion":"1"}])",
+        "42",
+        "{" + head + ",}",
+    };
+    for (const auto& json : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(OpenConnectMessageCheck::textDecodes(json), OpenConnectTCPServer::decodeMessage(json).has_value());
+    }
+    // The shortest message that decodes; nothing shorter can, so the server refuses shorter ones unread.
+    const std::string shortest = R"({"DeviceID":"","ShotNumber":0,"APIversion":""})";
+    EXPECT_EQ(shortest.size(), OpenConnectMessageCheck::kShortestDecodable);
+    EXPECT_TRUE(OpenConnectTCPServer::decodeMessage(shortest));
+    EXPECT_TRUE(OpenConnectMessageCheck::textDecodes(shortest));
+}
+
 }  // namespace
