@@ -216,6 +216,12 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes) {
                 if (brace == nullptr) return true;
                 i = static_cast<std::size_t>(static_cast<const char*>(brace) - bytes.data());
             }
+            // "{}", the commonest junk, needs no state.
+            if (i + 1 < size && bytes[i + 1] == '}' && maxValueBytes_ >= 2) {
+                receiver_->value(bytes.substr(i, 2));
+                i += 2;
+                continue;
+            }
             runStart = i;
             startObject();
             ++i;

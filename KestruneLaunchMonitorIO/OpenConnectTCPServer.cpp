@@ -371,7 +371,7 @@ void OpenConnectTCPServer::onAccepted(const std::shared_ptr<Listener>& listener,
                                keepAliveFailures);
     }
     connection->lastReceived = Clock::now();
-    connection->readBuffer = std::make_unique<char[]>(kMaxReadBytes);
+    connection->readBuffer = std::make_unique_for_overwrite<char[]>(kMaxReadBytes);  // every byte is read before use
     read(connection);
     accept(listener);
 }

@@ -267,9 +267,11 @@ std::vector<float> sortedMs(std::vector<float> values) {
     return values;
 }
 
+// Nearest rank: the smallest value with at least p percent of the values at or below it.
 float percentile(const std::vector<float>& sorted, int p) {
     if (sorted.empty()) return -1.0f;
-    return sorted[std::min(sorted.size() - 1, sorted.size() * static_cast<std::size_t>(p) / 100)];
+    const std::size_t rank = (sorted.size() * static_cast<std::size_t>(p) + 99) / 100;
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 // Shots from one connector, one every 100 ms; latencies in ms of the answered ones.
@@ -291,7 +293,7 @@ std::vector<float> connectorShots(BenchPeer& connector, int shots, int& unanswer
 // server takes it (reconnecting whenever the server closes them), then in the first second after.
 void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
     constexpr int kJunkConnections = 8;
-    constexpr int kShotsUnderJunk = 50;
+    constexpr int kShotsUnderJunk = 100;
     const std::string block = junkBlock();
     const double bytesPerRefusal = static_cast<double>(block.size()) / static_cast<double>(refusalsIn(block));
     std::atomic<int64_t> refusals{0};
@@ -309,6 +311,7 @@ void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
     int64_t junkRefusals = 0;
     int64_t junkReports = 0;
     std::atomic<int64_t> junkConnects{0};
+    std::atomic<int64_t> junkSent{0};
     for (auto _ : state) {
         quiet = sortedMs(connectorShots(connector, 10, unanswered));
         std::atomic<bool> stop{false};
@@ -330,6 +333,7 @@ void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
                     ::setsockopt(peer->fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
                     while (!stop) {
                         const ssize_t n = ::send(peer->fd(), block.data(), block.size(), MSG_NOSIGNAL);
+                        if (n > 0) junkSent += n;
                         if (n <= 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
                     }
                 }
@@ -354,7 +358,10 @@ void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
     state.counters["after_p50_ms"] = percentile(after, 50);
     state.counters["after_max_ms"] = percentile(after, 100);
     state.counters["unanswered"] = unanswered;
+    // Worked through: what the refusals stand for. Sent: what the kernel took from the junk peers,
+    // including what was still unread when a connection was closed for its refusals.
     state.counters["junk_MB_per_s"] = static_cast<double>(junkRefusals) * bytesPerRefusal / junkSeconds / 1e6;
+    state.counters["junk_sent_MB_per_s"] = static_cast<double>(junkSent.load()) / junkSeconds / 1e6;
     state.counters["refusals_per_s"] = static_cast<double>(junkRefusals) / junkSeconds;
     state.counters["reports_per_s"] = static_cast<double>(junkReports) / junkSeconds;
     state.counters["junk_connects"] = static_cast<double>(junkConnects.load());
@@ -362,7 +369,7 @@ void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
 BENCHMARK(BM_OpenConnectConnectorUnderJunk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Junk worked through by the server, from 8 connections at once: rounds of refused messages, each
-// followed by a heartbeat so the connection stays open; every byte counted has been answered past.
+// followed by a valid one so the connection stays open; every byte counted has been answered past.
 // 0: "{}"; 1: mistyped messages (parsed and checked); 2: the mixed junk of the flood above.
 void BM_OpenConnectJunkWorkedThrough(benchmark::State& state) {
     constexpr int kConnections = 8;
@@ -383,9 +390,8 @@ void BM_OpenConnectJunkWorkedThrough(benchmark::State& state) {
             break;
     }
     const std::size_t junkPerRound = round.size();
-    const std::string heartbeat =
-        R"({"DeviceID":"Bench Bridge","Units":"Yards","ShotNumber":0,"APIversion":"1","ShotDataOptions":{"IsHeartBeat":true}})";
-    round += heartbeat;
+    // The shortest valid message keeps the connection open at the least cost beside the junk.
+    round += R"({"DeviceID":"","ShotNumber":0,"APIversion":""})";
     const std::size_t rounds = kJunkBytesEach / junkPerRound;
     std::string stream;
     for (std::size_t i = 0; i < rounds; ++i) stream += round;
