@@ -31,6 +31,7 @@
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "ReferenceReplyServer.h"
+#include "tests/server/OpenConnectJunk.h"
 
 namespace {
 
@@ -242,15 +243,6 @@ void BM_OpenConnectRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenConnectRoundTrips)->Arg(1)->Arg(16)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// What hostile peers send: empty objects, mistyped and broken messages, stray bytes.
-std::string junkBlock() {
-    std::string block;
-    for (int i = 0; i < 64; ++i) block += "{}";
-    block += R"({"DeviceID":7}{"DeviceID":"Junk","ShotNumber":"x","APIversion":"1"})";
-    block += R"({"DeviceID":"Junk","ShotNumber":1,"APIversion":"1","BallData":{"Speed":1,"SpinAxis":null}})";
-    block += "{\"broken\":tru\n ]]]] stray bytes \"\"\"\n{\"a\":[1,2,{\"b\":x}\n";
-    return block;
-}
 
 // Refusals the server makes of `bytes`, as its splitter and decoder see them.
 std::size_t refusalsIn(const std::string& bytes) {
@@ -294,7 +286,7 @@ std::vector<float> connectorShots(BenchPeer& connector, int shots, int& unanswer
 void BM_OpenConnectConnectorUnderJunk(benchmark::State& state) {
     constexpr int kJunkConnections = 8;
     constexpr int kShotsUnderJunk = 100;
-    const std::string block = junkBlock();
+    const std::string block = octest::junkBlock();
     const double bytesPerRefusal = static_cast<double>(block.size()) / static_cast<double>(refusalsIn(block));
     std::atomic<int64_t> refusals{0};
     std::atomic<int64_t> reports{0};
@@ -385,7 +377,7 @@ void BM_OpenConnectJunkWorkedThrough(benchmark::State& state) {
             state.SetLabel("mistyped");
             break;
         default:
-            for (int i = 0; i < 3; ++i) round += junkBlock();
+            for (int i = 0; i < 3; ++i) round += octest::junkBlock();
             state.SetLabel("mixed");
             break;
     }

@@ -17,18 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "OpenConnectJunk.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string junkBlock() {
-    std::string block;
-    for (int i = 0; i < 64; ++i) block += "{}";
-    block += R"({"DeviceID":7}{"DeviceID":"Junk","ShotNumber":"x","APIversion":"1"})";
-    block += R"({"DeviceID":"Junk","ShotNumber":1,"APIversion":"1","BallData":{"Speed":1,"SpinAxis":null}})";
-    block += "{\"broken\":tru\n ]]]] stray bytes \"\"\"\n{\"a\":[1,2,{\"b\":x}\n";
-    return block;
-}
 
 int connectTo(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -54,7 +48,7 @@ int main(int argc, char** argv) {
     const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
     const int connections = std::atoi(argv[2]);
     const auto deadline = Clock::now() + std::chrono::seconds(std::atoi(argv[3]));
-    const std::string block = junkBlock();
+    const std::string block = octest::junkBlock();
     std::atomic<long long> sent{0};
     std::atomic<long long> connects{0};
     std::vector<std::thread> threads;
