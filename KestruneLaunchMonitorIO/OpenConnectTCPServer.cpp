@@ -424,7 +424,7 @@ void OpenConnectTCPServer::takeTurn(const std::shared_ptr<Connection>& connectio
     connection->readBegin += size;
     if (connection->closed) return;
     if (!withinLimit) {
-        noteRefusal(*connection, {}, kTooLarge, false);
+        noteRefusal(*connection, {}, kTooLarge, true);
         closeConnection(connection);
         return;
     }
@@ -446,7 +446,7 @@ void OpenConnectTCPServer::finishRead(const std::shared_ptr<Connection>& connect
             connection->peerEnded = true;
             return;
         }
-        if (error != asio::error::eof && error != asio::error::operation_aborted) {
+        if (error != asio::error::eof && error != asio::error::operation_aborted && Log::enabled(Log::Level::info)) {
             Log::info(kLog, "the connection from " + connection->peer + " ended: " + error.message());
         }
         closeConnection(connection);
@@ -531,7 +531,8 @@ void OpenConnectTCPServer::refuse(const std::shared_ptr<Connection>& connection,
 }
 
 // Counts a refusal toward the next report. The report shows the first refusal since the last one,
-// or the first that closed a connection; between reports a refusal costs a count.
+// or the first that closed a connection (too many refusals, or too large); between reports a
+// refusal costs a count.
 void OpenConnectTCPServer::noteRefusal(const Connection& connection, std::string_view json, std::string_view reason,
                                        bool closes) {
     auto& r = *refusals_;
@@ -802,7 +803,7 @@ std::optional<OpenConnectResponsePacket> OpenConnectTCPServer::sendShotPacket(co
     // Every way the exchange ends; a failure is logged with its reason.
     auto finish = [&](std::string_view failure = {}) {
         finished = true;
-        if (!failure.empty()) Log::info(kLog, "sending a shot to " + target + " failed: " + std::string(failure));
+        if (!failure.empty()) Log::warning(kLog, "sending a shot to " + target + " failed: " + std::string(failure));
         std::error_code closeError;
         socket.close(closeError);
         logIfFailed("closing the client socket", closeError);
