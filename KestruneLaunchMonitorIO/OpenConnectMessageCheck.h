@@ -28,7 +28,9 @@ constexpr std::size_t kShortestDecodable = 46;
 // True for an object cut by OpenConnectStreamSplitter that cannot hold the key "DeviceID": no
 // escape that could spell the key another way and no byte above 0x7F that the parser could refuse
 // first (the splitter has checked the rest of the grammar). Such a message is refused with
-// "DeviceID: required key missing" without being parsed, which makes junk such as "{}" cheap.
+// "DeviceID: required key missing" without being parsed, which makes junk such as "{}" cheap. The
+// one difference from a parse: a number too large for a double, which the parser refuses as "not
+// valid JSON", is not looked at.
 bool plainlyLacksDeviceID(std::string_view framedObject);
 
 }  // namespace OpenConnectMessageCheck

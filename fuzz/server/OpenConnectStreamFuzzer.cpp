@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string reason;
         auto packet = OpenConnectTCPServer::decodeMessage(value, reason);
         if (OpenConnectMessageCheck::plainlyLacksDeviceID(value)) {
-            require(!packet && reason == "DeviceID: required key missing");
+            // Unparsed, a number too large for a double goes unseen.
+            require(!packet && (reason == "DeviceID: required key missing" || reason == "not valid JSON"));
         }
         require(OpenConnectMessageCheck::textDecodes(value) == packet.has_value());
         if (value.size() < OpenConnectMessageCheck::kShortestDecodable) require(!packet);
