@@ -162,22 +162,33 @@ struct OpenConnectTCPServer::TurnReceiver final : OpenConnectStreamSplitter::Rec
     void value(std::string_view object) override {
         if (connection->closed) return;
         // In a flood, telling that a message is refused is enough; its reason is not shown.
-        if (server.mayOnlyCount(*connection) && (object.size() < OpenConnectMessageCheck::kShortestDecodable ||
-                                                 OpenConnectMessageCheck::plainlyLacksDeviceID(object) ||
-                                                 !OpenConnectMessageCheck::textDecodes(object))) {
-            server.countRefusal(*connection);
+        if (mayOnlyCount() && (object.size() < OpenConnectMessageCheck::kShortestDecodable ||
+                               OpenConnectMessageCheck::plainlyLacksDeviceID(object) ||
+                               !OpenConnectMessageCheck::textDecodes(object))) {
+            count();
             return;
         }
         server.handleMessage(connection, object);
     }
     void dropped() override {
         if (connection->closed) return;
-        if (server.mayOnlyCount(*connection)) {
-            server.countRefusal(*connection);
+        if (mayOnlyCount()) {
+            count();
             return;
         }
         server.refuse(connection, {}, "not valid JSON");
     }
+
+    // While a report is waiting to go out, a refusal that neither closes its connection nor would be
+    // shown needs no reason: it is only counted.
+    bool mayOnlyCount() const {
+        return server.refusals_->pending && connection->refusalsInARow + 1 < kMaxRefusalsInARow;
+    }
+    void count() {
+        ++connection->refusalsInARow;
+        ++server.refusals_->count;
+    }
+
     OpenConnectTCPServer& server;
     const std::shared_ptr<Connection>& connection;
 };
@@ -510,17 +521,6 @@ void OpenConnectTCPServer::handleParsable(const std::shared_ptr<Connection>& con
     // cannot be encoded, none is sent and the shot is still delivered.
     if (!replyText_.empty()) send(connection, replyText_);
     if (packet->BallData && !packet->isHeartBeat() && onShot && *onShot) invokeOnQueue("shot", *onShot, *packet);
-}
-
-// While a report is waiting to go out, a refusal that neither closes its connection nor would be
-// shown needs no reason: it is only counted.
-bool OpenConnectTCPServer::mayOnlyCount(const Connection& connection) const {
-    return refusals_->pending && connection.refusalsInARow + 1 < kMaxRefusalsInARow;
-}
-
-void OpenConnectTCPServer::countRefusal(Connection& connection) {
-    ++connection.refusalsInARow;
-    ++refusals_->count;
 }
 
 void OpenConnectTCPServer::refuse(const std::shared_ptr<Connection>& connection, std::string_view json,

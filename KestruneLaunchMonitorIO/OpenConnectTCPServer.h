@@ -149,8 +149,6 @@ private:
     void finishRead(const std::shared_ptr<Connection>& connection);
     void handleMessage(const std::shared_ptr<Connection>& connection, std::string_view json);
     [[gnu::noinline]] void handleParsable(const std::shared_ptr<Connection>& connection, std::string_view json);
-    bool mayOnlyCount(const Connection& connection) const;
-    void countRefusal(Connection& connection);
     void refuse(const std::shared_ptr<Connection>& connection, std::string_view json, std::string_view reason);
     void noteRefusal(const Connection& connection, std::string_view json, std::string_view reason, bool closes);
     void reportRefusals();
