@@ -79,9 +79,11 @@ void FairwayViewModel::wireCallbacks(const std::shared_ptr<OpenConnectTCPServer>
             }
         });
     });
-    server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID) {
+    server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID,
+                                          std::size_t count) {
         std::string text = "Open Connect message refused: " + reason;
         if (deviceID) text += " (" + *deviceID + ")";
+        if (count > 1) text += " and " + std::to_string(count - 1) + " more";
         q->post([weak, text] {
             if (auto self = weak.lock()) self->statusBanner = text;
         });
