@@ -160,9 +160,12 @@ void DuneloftApp::drawFrame() {
 
     FileChooser* chooser = vm_->fileChooser();
     const bool modal = chooser && chooser->isOpen();
+    // The tree is built before the frame begins, so the characters of its texts are in the font
+    // atlas when it is drawn.
+    const ui::V root = mainView_->body();
     ui_->beginFrame();
     ui::setInputEnabled(!modal);
-    ui::layout(mainView_->body(), {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
+    ui::layout(root, {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
     ui::setInputEnabled(true);
     // A file panel is open (drawn next, or another program's over the window): dim what is behind it.
     if (modal) ui::dimWindow();
