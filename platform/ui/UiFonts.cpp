@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <cstdint>
+#include <string_view>
 #include <system_error>
 
 #include "platform/core/FileReader.h"
@@ -119,6 +121,34 @@ std::vector<ImWchar> withStartRanges(std::vector<ImWchar> extra) {
     return out;
 }
 
+// The height ImGui sizes a font by ((ascender - descender) from 'hhea'), in ems of the face `index`
+// of a font file; 0 when the file cannot be read as one.
+float sizingHeightInEms(const std::vector<char>& data, int index) {
+    auto u16 = [&](size_t at) -> unsigned {
+        return at + 2 <= data.size() ? (static_cast<unsigned char>(data[at]) << 8) | static_cast<unsigned char>(data[at + 1]) : 0u;
+    };
+    auto u32 = [&](size_t at) -> size_t { return (size_t{u16(at)} << 16) | u16(at + 2); };
+    size_t face = 0;
+    if (data.size() >= 12 && std::string_view(data.data(), 4) == "ttcf") {
+        if (index < 0 || static_cast<size_t>(index) >= u32(8)) return 0;
+        face = u32(12 + 4 * static_cast<size_t>(index));
+    }
+    size_t head = 0, hhea = 0;
+    const unsigned tables = u16(face + 4);
+    for (unsigned t = 0; t < tables; ++t) {
+        const size_t record = face + 12 + 16 * size_t{t};
+        if (record + 16 > data.size()) return 0;
+        const std::string_view tag(data.data() + record, 4);
+        if (tag == "head") head = u32(record + 8);
+        if (tag == "hhea") hhea = u32(record + 8);
+    }
+    const unsigned unitsPerEm = head ? u16(head + 18) : 0;
+    if (!hhea || unitsPerEm == 0) return 0;
+    const auto ascender = static_cast<int16_t>(u16(hhea + 4));
+    const auto descender = static_cast<int16_t>(u16(hhea + 6));
+    return static_cast<float>(ascender - descender) / static_cast<float>(unitsPerEm);
+}
+
 std::string hex(char32_t c) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
@@ -189,10 +219,16 @@ void UiFonts::buildAtlas() {
                                            symbolaRanges_.data());
         }
         if (e.extra.empty()) continue;
-        // Characters Inter lacks: the first of these fonts that has one draws it.
+        // Characters Inter lacks: the first of these fonts that has one draws it, at Inter's em size
+        // (ImGui sizes each font by its line height, which for CJK fonts is far taller).
+        const float interEms = inter ? sizingHeightInEms(*inter, 0) : 0.0f;
+        auto emMatched = [&](const std::vector<char>& data, int index) {
+            const float ems = sizingHeightInEms(data, index);
+            return interEms > 0 && ems > 0 ? px * ems / interEms : px;
+        };
         if (symbola) {
-            io.Fonts->AddFontFromMemoryTTF(symbola->data(), static_cast<int>(symbola->size()), px, &merged,
-                                           e.fallbackRanges.data());
+            io.Fonts->AddFontFromMemoryTTF(symbola->data(), static_cast<int>(symbola->size()), emMatched(*symbola, 0),
+                                           &merged, e.fallbackRanges.data());
         }
         for (const Face& f : fallbacks_) {
             if (f.weight != e.style.weight) continue;
@@ -200,7 +236,8 @@ void UiFonts::buildAtlas() {
             if (!data) continue;
             ImFontConfig cfg = merged;
             cfg.FontNo = f.index;
-            io.Fonts->AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), px, &cfg, e.fallbackRanges.data());
+            io.Fonts->AddFontFromMemoryTTF(data->data(), static_cast<int>(data->size()), emMatched(*data, f.index), &cfg,
+                                           e.fallbackRanges.data());
         }
     }
     io.FontDefault = get(font(11));

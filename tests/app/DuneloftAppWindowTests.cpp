@@ -3,6 +3,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,8 @@
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/window/AppWindow.h"
 #include "platform/window/MainQueue.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/ui/UiFonts.h"
 
 namespace {
 
@@ -465,4 +468,58 @@ TEST(DuneloftAppWindow, EveryPanelFitsAtTheSmallestAndTheUsualWindowSize) {
             }
         }
     }
+}
+
+TEST(DuneloftAppWindow, TextsOfEveryScriptAreDrawnWithTheirOwnGlyphs) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    for (int i = 0; i < 3; ++i) app.frame();
+    FairwayViewModel& vm = app.vm();
+    const ui::FontSpec bannerFont = ui::font(11, ui::Weight::semibold);
+    ui::UiFonts& fonts = ui::UiFonts::shared();
+    // The atlas starts small: nothing of these scripts is in it before a text needs it.
+    EXPECT_FALSE(fonts.hasGlyph(U'\u6771', bannerFont));
+    EXPECT_FALSE(fonts.hasGlyph(U'\u0141', bannerFont));
+
+    // Each word is shown in the result line, then again with two of its letters swapped: drawn with
+    // their own glyphs the two differ on screen; drawn with one fallback glyph they would not.
+    struct Word {
+        std::string text, swapped;
+    };
+    const ui::Rect stage = app.stageRect();
+    const int x0 = static_cast<int>(stage.x) + 14, x1 = x0 + 300;
+    const int y1 = static_cast<int>(stage.y + stage.h) - 10, y0 = y1 - 30;
+    auto bannerPixels = [&](const std::string& text) {
+        vm.statusBanner = text;
+        for (int i = 0; i < 2; ++i) app.frame();
+        app.requestScreenshot();
+        app.frame();
+        std::vector<uint8_t> out;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const Pixel p = at(app, x, y);
+                out.insert(out.end(), {static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g), static_cast<uint8_t>(p.b)});
+            }
+        }
+        return out;
+    };
+    for (const Word& w : {Word{"\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\xBA\xC3\xB3" "d\xC5\x81"},  // Łódź, źódŁ
+                          Word{"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", "\xCE\xB1\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\x95"},
+                          Word{"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xB0\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\x9C"},
+                          Word{"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE4\xBA\xAC\xE6\x9D\xB1"},  // 東京, 京東
+                          Word{"\xE2\x80\x9Cquotes\xE2\x80\x9D", "\xE2\x80\x9Dquotes\xE2\x80\x9C"}}) {
+        const std::vector<uint8_t> drawn = bannerPixels(w.text);
+        for (char32_t c : Utf8Text::decode(w.text)) {
+            EXPECT_TRUE(fonts.hasGlyph(c, bannerFont)) << w.text << ": U+" << std::hex << static_cast<unsigned>(c);
+        }
+        EXPECT_NE(drawn, bannerPixels(w.swapped)) << w.text << " is drawn with one glyph for different letters";
+    }
+    bannerPixels("\xC5\x81\xC3\xB3" "d\xC5\xBA hills \xC2\xB7 \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xC2\xB7 "
+                 "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xC2\xB7 \xE6\x9D\xB1\xE4\xBA\xAC \xC2\xB7 \xE2\x80\x9Cquotes\xE2\x80\x9D");
+    keepScreenshot(app, "every-script.png");
+    // The ideographs come from an installed CJK font merged into the atlas.
+    const std::vector<std::string> faces = fonts.fallbackFaces();
+    EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [](const std::string& f) { return f.find("CJK") != std::string::npos; }))
+        << (faces.empty() ? std::string("no fallback font") : faces.front());
 }
