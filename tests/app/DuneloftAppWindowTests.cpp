@@ -523,3 +523,54 @@ TEST(DuneloftAppWindow, TextsOfEveryScriptAreDrawnWithTheirOwnGlyphs) {
     EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [](const std::string& f) { return f.find("CJK") != std::string::npos; }))
         << (faces.empty() ? std::string("no fallback font") : faces.front());
 }
+
+TEST(DuneloftAppWindow, TheFrameRateStartsAt120AndIsDimmedWhileTheStageRests) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    FairwayViewModel& vm = app.vm();
+    EXPECT_EQ(FairwayMainView::fpsText(vm.liveFPS), "120 FPS");
+    for (int i = 0; i < 6; ++i) app.frame();
+    EXPECT_EQ(FairwayMainView::fpsText(vm.liveFPS), "120 FPS") << "start-up is not a frame rate";
+
+    // How strongly the capsule's emerald figure stands out from what is behind it.
+    const ui::Rect stage = app.stageRect();
+    auto capsuleAccent = [&] {
+        app.requestScreenshot();
+        app.frame();
+        int best = -255;
+        const int x1 = static_cast<int>(stage.x + stage.w) - 14, y0 = static_cast<int>(stage.y) + 14;
+        for (int y = y0; y < y0 + 26; ++y) {
+            for (int x = x1 - 90; x < x1; ++x) {
+                const Pixel p = at(app, x, y);
+                best = std::max(best, p.g - p.b);
+            }
+        }
+        return best;
+    };
+
+    // A shot's flight draws frame after frame: the capsule shows their measured rate, bright.
+    vm.hitVirtualTourShot();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (app.engine().stageState().animating && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) app.frame();
+    app.frame();
+    const double measured = vm.liveFPS;
+    EXPECT_NE(measured, 120.0) << "no frame rate was reported during the flight";
+    EXPECT_GE(measured, 1.0);
+    const int busy = capsuleAccent();
+
+    // A second without a stage frame: the loop draws once more on its own, the capsule dimmed, the
+    // last measured figure kept.
+    app.run(1.6);
+    EXPECT_TRUE(app.engine().stageIdle());
+    const int idle = capsuleAccent();
+    EXPECT_EQ(vm.liveFPS, measured);
+    EXPECT_NE(FairwayMainView::fpsText(vm.liveFPS), "0 FPS");
+    EXPECT_LT(idle, busy - 20) << "the idle capsule should be dimmed";
+
+    // The stage draws again when what it shows changes, and the capsule is bright again.
+    app.engine().orbitYawOffset = 0.3f;
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(app.engine().stageIdle());
+    EXPECT_GT(capsuleAccent(), idle + 20);
+}
