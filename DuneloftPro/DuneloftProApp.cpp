@@ -28,12 +28,12 @@ constexpr int kSettleFrames = 3;
 constexpr int kIdleWaitMs = 250;
 
 std::shared_ptr<FileChooser> desktopFileChooser(const AppWindow& window) {
+    auto folders = std::make_shared<FilePanelFolders>();
     std::string zenity = ZenityFileChooser::findZenity();
     if (!zenity.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId());
+        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId(), folders);
     }
-    const char* home = std::getenv("HOME");
-    return std::make_shared<InAppFileBrowser>(home ? home : "/");
+    return std::make_shared<InAppFileBrowser>(folders);
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ std::string ZenityFileChooser::findZenity() {
     return {};
 }
 
-ZenityFileChooser::ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow)
-    : zenity_(std::move(zenityPath)), parentWindow_(parentWindow) {}
+ZenityFileChooser::ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow,
+                                     std::shared_ptr<FilePanelFolders> folders)
+    : zenity_(std::move(zenityPath)), parentWindow_(parentWindow), folders_(std::move(folders)) {}
 
 ZenityFileChooser::~ZenityFileChooser() {
     if (int pid = child_->load(); pid > 0) ::kill(pid, SIGTERM);
@@ -63,7 +64,15 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     }
     if (waiter_.joinable()) waiter_.join();
     const char* home = std::getenv("HOME");
-    std::vector<std::string> args = arguments(zenity_, request, home ? home : "", parentWindow_);
+    const std::string start = folders_ ? folders_->startFolder(request).string() : std::string(home ? home : "");
+    std::vector<std::string> args = arguments(zenity_, request, start, parentWindow_);
+    // The folder of the file chosen is where the next panel of its kind opens.
+    if (folders_) {
+        done = [done = std::move(done), folders = folders_, request](std::optional<std::filesystem::path> chosen) {
+            if (chosen) folders->remember(request, *chosen);
+            done(chosen);
+        };
+    }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         MainQueue::shared().post([done] { done(std::nullopt); });

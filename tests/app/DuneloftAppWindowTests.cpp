@@ -4,7 +4,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +16,8 @@
 #include "DuneloftPro/DuneloftProApp.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
+#include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "platform/dialogs/FilePanelFolders.h"
 #include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/image/PngEncoder.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
@@ -573,4 +578,100 @@ TEST(DuneloftAppWindow, TheFrameRateStartsAt120AndIsDimmedWhileTheStageRests) {
     for (int i = 0; i < 3; ++i) app.frame();
     EXPECT_FALSE(app.engine().stageIdle());
     EXPECT_GT(capsuleAccent(), idle + 20);
+}
+
+namespace {
+
+void typeText(DuneloftApp& app, const std::string& text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+    SDL_PushEvent(&e);
+    app.frame();
+}
+
+// Enter pressed and released before the window draws again, as a quick tap on a busy machine.
+void tapEnter(DuneloftApp& app) {
+    for (Uint32 type : {Uint32{SDL_KEYDOWN}, Uint32{SDL_KEYUP}}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = SDL_GetWindowID(app.window().sdlWindow());
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        e.key.keysym.sym = SDLK_RETURN;
+        SDL_PushEvent(&e);
+    }
+    for (int i = 0; i < 3; ++i) app.frame();
+}
+
+}  // namespace
+
+TEST(DuneloftAppWindow, TheFileBrowserOpensInDocumentsAndItsLocationFieldTakesEnter) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("browser-window-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path home = root / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "Documents" / "grids");
+    fs::create_directories(home / "Videos");
+    const std::string gridName = "\xC5\x81\xC3\xB3" "d\xC5\xBA hills";  // Łódź hills
+    LiDARCourseImporter::writeSampleLiDARCourseDEM(home / "Documents" / "grids" / (gridName + ".asc"), 40, 30, 3.0f);
+    std::ofstream(root / "mounts") << "/dev/sdb1 /media/golfer/USB\\040STICK vfat rw 0 0\n";
+    UserFolders::Environment env;
+    env.home = home.string();
+
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    auto browser = std::make_shared<InAppFileBrowser>(std::make_shared<FilePanelFolders>(env, root / "mounts"));
+    FairwayViewModel& vm = app.vm();
+    vm.setFileChooser(browser);
+    for (int i = 0; i < 2; ++i) app.frame();
+
+    // The grid panel opens in Documents, with the places beside the list.
+    vm.importLiDARDEMPanel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    ASSERT_TRUE(browser->isOpen());
+    EXPECT_EQ(browser->folder(), home / "Documents");
+    std::vector<std::string> places;
+    for (const FilePlace& p : browser->places()) places.push_back(p.name);
+    EXPECT_EQ(places, (std::vector<std::string>{"Home", "Documents", "Videos", "USB STICK"}));
+
+    // A folder typed into the Location field and Enter: it is entered.
+    typeText(app, "grids");
+    EXPECT_EQ(browser->name(), "grids");
+    tapEnter(app);
+    EXPECT_EQ(browser->folder(), home / "Documents" / "grids");
+    ASSERT_TRUE(browser->isOpen());
+    // A file typed and Enter: it is accepted, and the grid is imported under its own name.
+    typeText(app, gridName + ".asc");
+    tapEnter(app);
+    EXPECT_FALSE(browser->isOpen());
+    for (int i = 0; i < 600 && (vm.isImportingLiDAR || !vm.activeLiDARName); ++i) {
+        app.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(vm.activeLiDARName, gridName);
+    EXPECT_EQ(vm.courses.front().name, gridName + " (LiDAR)");
+    app.frame();
+    // The rail's first row draws the name with its own letters.
+    for (char32_t c : Utf8Text::decode(gridName)) EXPECT_TRUE(ui::UiFonts::shared().hasGlyph(c, ui::font(12, ui::Weight::semibold)));
+    app.requestScreenshot();
+    app.frame();
+    keepScreenshot(app, "imported-grid.png");
+
+    // The next grid panel opens where that grid was; the video panel in Videos.
+    vm.importLiDARDEMPanel();
+    app.frame();
+    EXPECT_EQ(browser->folder(), home / "Documents" / "grids");
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    vm.exportShotTracerVideoPanel();
+    app.frame();
+    EXPECT_EQ(browser->folder(), home / "Videos");
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(vm.isExportingVideo);
+    fs::remove_all(root);
 }
