@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
 
 extern char** environ;
@@ -75,6 +77,7 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
+        Log::error("ZenityFileChooser", std::string("no pipe for the file dialog: ") + std::strerror(errno));
         MainQueue::shared().post([done] { done(std::nullopt); });
         return;
     }
@@ -91,6 +94,7 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
+        Log::error("ZenityFileChooser", "cannot start " + zenity_ + ": " + std::strerror(rc));
         ::close(out[0]);
         MainQueue::shared().post([done] { done(std::nullopt); });
         return;

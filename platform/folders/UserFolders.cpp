@@ -41,7 +41,11 @@ std::string passwordHome() {
 // A missing, unreadable or oversized file reads as empty: the defaults apply.
 std::string readSmallFile(const std::filesystem::path& path) {
     std::error_code ec;
-    return FileReader::readWholeFile(path, kMaxUserDirsBytes, ec);
+    std::string text = FileReader::readWholeFile(path, kMaxUserDirsBytes, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        Log::warning("UserFolders", "cannot read " + path.string() + " (" + ec.message() + "); the usual folders apply");
+    }
+    return text;
 }
 
 // The text between the quotes with backslash escapes undone, or the bare word; none when a quote
