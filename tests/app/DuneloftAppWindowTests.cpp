@@ -558,7 +558,8 @@ TEST(DuneloftAppWindow, TheFrameRateStartsAt120AndIsDimmedWhileTheStageRests) {
     vm.hitVirtualTourShot();
     const auto t0 = std::chrono::steady_clock::now();
     while (app.engine().stageState().animating && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) app.frame();
-    app.frame();
+    // The last report travels through the main queue twice (renderer, then view model).
+    for (int i = 0; i < 3; ++i) app.frame();
     const double measured = vm.liveFPS;
     EXPECT_NE(measured, 120.0) << "no frame rate was reported during the flight";
     EXPECT_GE(measured, 1.0);
