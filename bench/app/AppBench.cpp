@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -25,16 +26,30 @@
 
 namespace {
 
+// Resident memory of the process now, in MB.
+double residentMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Start-up to the first drawn frame; the counter is the process's resident memory with the window
+// up (after the first frame of the last start).
 void StartToFirstFrame(benchmark::State& state) {
+    double rss = 0;
     for (auto _ : state) {
         DuneloftApp::Options options;
         options.port = 0;
         auto app = std::make_unique<DuneloftApp>(options);
         app->frame();
         state.PauseTiming();  // tear-down is not start-up
+        app->frame();
+        rss = residentMB();
         app.reset();
         state.ResumeTiming();
     }
+    state.counters["rss_mb"] = rss;
 }
 BENCHMARK(StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -172,6 +172,10 @@ void UiFonts::build(float pixelScale) {
         std::vector<unsigned> symbola = symbolaCodepoints();
         std::sort(symbola.begin(), symbola.end());
         symbolaRanges_ = rangesFor(symbola);
+        // The symbol glyphs are in every font from the start.
+        for (unsigned c : forkAwesomeCodepoints()) symbolChars_.push_back(static_cast<char16_t>(c));
+        for (unsigned c : symbola) symbolChars_.push_back(static_cast<char16_t>(c));
+        std::sort(symbolChars_.begin(), symbolChars_.end());
     }
     buildAtlas();
 }
@@ -283,6 +287,7 @@ void UiFonts::noteText(std::string_view text, const FontSpec& f) {
         if (c > 0xFFFF) c = Utf8Text::kReplacement;  // ImGui draws characters beyond 16 bits as that
         if (c < 0x20 || inStartRanges(c)) continue;
         const auto ch = static_cast<char16_t>(c);
+        if (std::binary_search(symbolChars_.begin(), symbolChars_.end(), ch)) continue;
         if (std::binary_search(e.extra.begin(), e.extra.end(), ch)) continue;
         if (std::find(e.pending.begin(), e.pending.end(), ch) != e.pending.end()) continue;
         e.pending.push_back(ch);

@@ -71,6 +71,7 @@ private:
     float pixelScale_ = 1.0f;
     std::vector<Face> fallbacks_;
     std::vector<unsigned short> symbolaRanges_;
+    std::vector<char16_t> symbolChars_;  // sorted
 };
 
 }  // namespace ui
