@@ -437,3 +437,31 @@ TEST_F(PanelHome, AFolderThatListsNothingSaysWhy) {
     browser.cancel();
     MainQueue::shared().drain();
 }
+
+TEST_F(PanelHome, TheNativeDialogOpensWhereTheBrowserWould) {
+    fs::create_directories(home() / "Documents");
+    fs::create_directories(home() / "Videos");
+    fs::create_directories(home() / "proj");
+    // A stand-in for zenity that picks a file in the folder it was asked to open in, or under proj
+    // when told to by the suggested name.
+    const fs::path script = fakeZenity("picks", "for a; do case \"$a\" in --filename=*) f=\"${a#--filename=}\";; esac; done\n"
+                                                "case \"$f\" in *move.json) echo \"" + (home() / "proj").string() + "/moved.json\";;\n"
+                                                "*) echo \"$(dirname \"$f\")/picked\";; esac");
+    ZenityFileChooser chooser(script.string(), std::nullopt, std::make_shared<FilePanelFolders>(env, mounts));
+    auto pick = [&](FilePanelRequest r) {
+        bool answered = false;
+        std::optional<fs::path> chosen;
+        chooser.choose(r, [&](std::optional<fs::path> p) {
+            answered = true;
+            chosen = p;
+        });
+        return waitForAnswer(answered, chosen);
+    };
+    FilePanelRequest json = request({{"JSON", {"json"}}});
+    EXPECT_EQ(pick(json), home() / "Documents" / "picked");
+    json.suggestedName = "move.json";
+    EXPECT_EQ(pick(json), home() / "proj" / "moved.json");
+    json.suggestedName = "x.json";
+    EXPECT_EQ(pick(json), home() / "proj" / "picked") << "the next JSON panel opens where the last one went";
+    EXPECT_EQ(pick(request({{"MPEG-4 movie", {"mp4"}}}, FilePanelRequest::StartFolder::videos)), home() / "Videos" / "picked");
+}
