@@ -170,7 +170,9 @@ void UiFonts::build(float pixelScale) {
             for (float s : kMonoSizes) entries_.push_back(Entry{FontSpec{s, w, true}, nullptr, {}, {}, {}, {}});
         }
         std::vector<unsigned> symbola = symbolaCodepoints();
+        symbola.push_back(0xFFFD);  // Inter has no replacement glyph; Symbola has
         std::sort(symbola.begin(), symbola.end());
+        symbola.erase(std::unique(symbola.begin(), symbola.end()), symbola.end());
         symbolaRanges_ = rangesFor(symbola);
         // The symbol glyphs are in every font from the start.
         for (unsigned c : forkAwesomeCodepoints()) symbolChars_.push_back(static_cast<char16_t>(c));
