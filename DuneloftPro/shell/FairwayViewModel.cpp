@@ -9,6 +9,7 @@
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
+#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
 
 namespace {
@@ -119,8 +120,10 @@ void FairwayViewModel::toggleOpenConnectServer(bool enable) {
     try {
         started(openConnectServer->start());
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The first server could not even open a socket: try once more on any free port.
+        Log::warning("FairwayViewModel", "the Open Connect listener on port " + std::to_string(openConnectPort) +
+                                             " could not start (" + e.what() + "); trying a free port");
     }
     auto fallback = std::make_shared<OpenConnectTCPServer>(0);
     wireCallbacks(fallback);
@@ -129,7 +132,8 @@ void FairwayViewModel::toggleOpenConnectServer(bool enable) {
         uint16_t port = fallback->start();
         openConnectServer = fallback;
         started(port);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log::error("FairwayViewModel", std::string("no Open Connect listener could start: ") + e.what());
     }
 }
 
