@@ -139,7 +139,7 @@ std::vector<uint8_t> pictureAt(const fs::path& file, double seconds) {
 
 bool scratchFilesIn(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind("kestrune-recording-", 0) == 0) return true;
+        if (e.path().filename().string().rfind(".kestrune-recording-", 0) == 0) return true;
     }
     return false;
 }
