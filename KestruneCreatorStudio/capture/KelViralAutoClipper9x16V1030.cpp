@@ -67,6 +67,20 @@ int64_t frameCount(double durationSeconds, int64_t fps) {
     return n < 30 ? 30 : n;
 }
 
+Mp4Writer::Settings writerSettings(int fps) {
+    Mp4Writer::Settings settings;
+    settings.width = frameWidth;
+    settings.height = frameHeight;
+    settings.framesPerSecond = fps;
+    settings.videoBitRate = videoBitRate;
+    settings.keyFrameIntervalFrames = fps;  // one key frame per second
+    settings.encoderPreset = "veryfast";  // a 3 s clip in about a second, even on a busy machine
+    settings.exactColorConversion = false;  // within one level; ffmpeg's own default path
+    settings.conversionThreads = 4;
+    settings.withAudio = false;
+    return settings;
+}
+
 std::string defaultFileName(const std::string& gameTitle, int64_t unixSeconds) {
     return fileNameTitle(gameTitle) + "_Highlight_" + std::to_string(unixSeconds) + ".mp4";
 }
@@ -95,14 +109,7 @@ KelViralClipReceiptV1030 exportVerticalViralClip(const std::string& gameTitle, c
 
     const fs::path temporary = replaceTarget ? AtomicFile::temporaryPathFor(target) : createTemporaryBeside(target);
     try {
-        Mp4Writer::Settings settings;
-        settings.width = frameWidth;
-        settings.height = frameHeight;
-        settings.framesPerSecond = static_cast<int>(fps);
-        settings.videoBitRate = videoBitRate;
-        settings.keyFrameIntervalFrames = static_cast<int>(fps);  // one key frame per second
-        settings.withAudio = false;
-        Mp4Writer writer(temporary, settings);
+        Mp4Writer writer(temporary, writerSettings(static_cast<int>(fps)));
 
         drawing::BgraBitmap frame(frameWidth, frameHeight);
         drawing::Canvas canvas(frame);

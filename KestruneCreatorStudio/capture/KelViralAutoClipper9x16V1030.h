@@ -16,6 +16,7 @@
 #include "KestruneCreatorStudio/capture/KelViralClipReceiptV1030.h"
 #include "platform/drawing/BgraBitmap.h"
 #include "platform/drawing/Canvas.h"
+#include "platform/media/Mp4Writer.h"
 
 namespace KelViralAutoClipper9x16V1030 {
 
@@ -44,6 +45,10 @@ KelViralClipReceiptV1030 exportVerticalViralClip(const std::string& gameTitle, c
                                                  const std::optional<drawing::ImageView>& sourceGameplayImage,
                                                  const std::optional<std::filesystem::path>& outputURL,
                                                  double durationSeconds = 3.0, int64_t fps = 30);
+
+// The movie writer's settings for a clip at `fps` (H.264 at videoBitRate, a key frame a second, no
+// sound).
+Mp4Writer::Settings writerSettings(int fps);
 
 // max(trunc(durationSeconds * fps), 30). Throws DomainError as above.
 int64_t frameCount(double durationSeconds, int64_t fps);

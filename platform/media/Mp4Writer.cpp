@@ -44,6 +44,7 @@ struct Mp4Writer::State {
     AVStream* videoStream = nullptr;
     AVFrame* videoFrame = nullptr;
     SwsContext* scaler = nullptr;
+    AVFrame* sourceFrame = nullptr;  // the caller's pixels, for threaded conversion
     int64_t lastFrameIndex = -1;
     int64_t videoFrames = 0;
 
@@ -81,6 +82,7 @@ struct Mp4Writer::State {
         swr_free(&resampler);
         av_audio_fifo_free(fifo);
         av_frame_free(&videoFrame);
+        av_frame_free(&sourceFrame);
         av_frame_free(&audioFrame);
         av_packet_free(&packet);
         avcodec_free_context(&video);
@@ -132,10 +134,29 @@ struct Mp4Writer::State {
         err = av_frame_get_buffer(videoFrame, 0);
         if (err < 0) fail("Could not allocate a video frame", err);
 
-        scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                AV_PIX_FMT_YUV420P,
-                                settings.exactColorConversion ? SWS_BICUBIC | SWS_ACCURATE_RND : SWS_BICUBIC, nullptr,
-                                nullptr, nullptr);
+        const int flags = settings.exactColorConversion ? SWS_BICUBIC | SWS_ACCURATE_RND : SWS_BICUBIC;
+        if (settings.conversionThreads > 1) {
+            scaler = sws_alloc_context();
+            if (scaler) {
+                av_opt_set_int(scaler, "srcw", settings.width, 0);
+                av_opt_set_int(scaler, "srch", settings.height, 0);
+                av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+                av_opt_set_int(scaler, "dstw", settings.width, 0);
+                av_opt_set_int(scaler, "dsth", settings.height, 0);
+                av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+                av_opt_set_int(scaler, "sws_flags", flags, 0);
+                av_opt_set_int(scaler, "threads", settings.conversionThreads, 0);
+                if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+                    sws_freeContext(scaler);
+                    scaler = nullptr;
+                }
+            }
+            sourceFrame = av_frame_alloc();
+            if (!sourceFrame) fail("Out of memory for a video frame");
+        } else {
+            scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                    AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+        }
         if (!scaler) fail("Could not set up the BGRA to yuv420p conversion");
         // Full-range RGB in, limited-range BT.709 YUV out, matching the stream's tags.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -301,9 +322,26 @@ void Mp4Writer::appendVideoFrame(const uint8_t* bgra, size_t strideBytes, int64_
     }
     int err = av_frame_make_writable(s.videoFrame);
     if (err < 0) fail("Could not prepare a video frame", err);
-    const uint8_t* src[1] = {bgra};
-    const int srcStride[1] = {static_cast<int>(strideBytes)};
-    sws_scale(s.scaler, src, srcStride, 0, s.settings.height, s.videoFrame->data, s.videoFrame->linesize);
+    if (s.sourceFrame) {
+        // Bands of rows on the converter's threads. The caller's pixels are lent, not copied.
+        AVFrame* src = s.sourceFrame;
+        av_frame_unref(src);
+        src->format = AV_PIX_FMT_BGRA;
+        src->width = s.settings.width;
+        src->height = s.settings.height;
+        src->data[0] = const_cast<uint8_t*>(bgra);
+        src->linesize[0] = static_cast<int>(strideBytes);
+        src->buf[0] = av_buffer_create(src->data[0], strideBytes * size_t(s.settings.height), [](void*, uint8_t*) {},
+                                       nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!src->buf[0]) fail("Out of memory for a video frame");
+        err = sws_scale_frame(s.scaler, s.videoFrame, src);
+        av_frame_unref(src);
+        if (err < 0) fail("Could not convert video frame " + std::to_string(frameIndex), err);
+    } else {
+        const uint8_t* src[1] = {bgra};
+        const int srcStride[1] = {static_cast<int>(strideBytes)};
+        sws_scale(s.scaler, src, srcStride, 0, s.settings.height, s.videoFrame->data, s.videoFrame->linesize);
+    }
     s.videoFrame->pts = frameIndex;
     s.videoFrame->pict_type = AV_PICTURE_TYPE_NONE;
     s.encode(s.video, s.videoStream, s.videoFrame, "H.264");

@@ -36,8 +36,10 @@ public:
         double fragmentSeconds = 0;
         // Encoder threads; 0: as many as the machine suggests.
         int encoderThreads = 0;
-        // Colour conversion: exact rounding (slower) or the fast SIMD path (within 1 level).
+        // Colour conversion: exact rounding (slower) or the fast SIMD path (within 1 level), on
+        // this many threads, each taking a band of rows.
         bool exactColorConversion = true;
+        int conversionThreads = 1;
     };
 
     // True when this FFmpeg has the H.264 (libx264) and AAC encoders the writer needs.

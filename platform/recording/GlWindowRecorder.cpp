@@ -269,6 +269,22 @@ bool GlWindowRecorder::isAvailable() {
     return Mp4Writer::encodersAvailable();
 }
 
+Mp4Writer::Settings GlWindowRecorder::writerSettings(const Options& options, int width, int height) {
+    Mp4Writer::Settings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.framesPerSecond = std::max(1, options.framesPerSecond);
+    settings.videoBitRate = options.videoBitRate;
+    settings.encoderPreset = options.encoderPreset;
+    settings.encoderThreads = options.encoderThreads;
+    settings.fragmentSeconds = options.fragmentSeconds;
+    settings.exactColorConversion = false;  // within one level, and several times faster
+    settings.conversionThreads = 2;         // so the encoder's own thread is free sooner
+    settings.withAudio = true;
+    settings.audioSampleRateHz = options.audioSampleRateHz;
+    return settings;
+}
+
 GlWindowRecorder::Stats GlWindowRecorder::stats() const {
     const Session* s = session_ ? session_.get() : last_.get();
     if (!s) return {};
@@ -346,17 +362,7 @@ void GlWindowRecorder::startRecording(Completion completion) {
     session_ = s;
     last_ = s;
 
-    Mp4Writer::Settings settings;
-    settings.width = s->width;
-    settings.height = s->height;
-    settings.framesPerSecond = s->fps;
-    settings.videoBitRate = options_.videoBitRate;
-    settings.encoderPreset = options_.encoderPreset;
-    settings.encoderThreads = options_.encoderThreads;
-    settings.fragmentSeconds = options_.fragmentSeconds;
-    settings.exactColorConversion = false;  // within one level, and several times faster
-    settings.withAudio = true;
-    settings.audioSampleRateHz = s->rate;
+    const Mp4Writer::Settings settings = writerSettings(options_, s->width, s->height);
     const int buffers = std::max(1, options_.maxQueuedFrames) + 2;
     worker_->post([s, settings, buffers, completion = std::move(completion)] {
         try {

@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "platform/core/SerialQueue.h"
+#include "platform/media/Mp4Writer.h"
 #include "platform/recording/ScreenRecorder.h"
 
 class GlWindowRecorder final : public ScreenRecorder {
@@ -66,6 +67,9 @@ public:
     void setDestinationFolder(const std::filesystem::path& folder) override { destination_ = folder; }
     void setFailureHandler(FailureHandler handler) override;
     std::filesystem::path lastSavedFile() const override;
+
+    // The movie writer's settings for a recording of width x height pixels with `options`.
+    static Mp4Writer::Settings writerSettings(const Options& options, int width, int height);
 
     bool isRecording() const { return session_ != nullptr; }
     // Of the running recording, or of the last one.
