@@ -32,9 +32,12 @@ bool EvenFrameDropper::offer(int queued) {
     ++offered_;
     // Error diffusion: the kept share accumulates and each whole unit keeps one frame, so drops
     // fall evenly between kept frames.
-    credit_ = std::min(credit_ + keepShare(), 1.0);
+    credit_ += keepShare();
     bool keep = credit_ >= 1.0 - 1e-9;
-    if (keep && queued >= maxQueued_) keep = false;  // the bound, whatever the estimate says
+    if (keep && queued >= maxQueued_) {
+        keep = false;  // the bound, whatever the estimate says
+        credit_ = std::min(credit_, 1.0);  // and no burst of frames banked while it held
+    }
     if (keep) {
         credit_ -= 1.0;
     } else {
