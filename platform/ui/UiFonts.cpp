@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -24,6 +25,10 @@ constexpr size_t kMaxFontFileBytes = size_t{64} << 20;
 constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter/";
 constexpr const char* kForkAwesome = "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf";
 constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+// The rounded and monospaced designs, in the heavy weights the views ask for them in.
+constexpr const char* kRoundedBold = "/usr/share/fonts/truetype/quicksand/Quicksand-Bold.ttf";
+constexpr const char* kMonospacedBold = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr std::array<float, 3> kDesignSizes{9, 11, 12};
 
 constexpr std::array<float, 8> kSizes{9, 10, 11, 12, 13, 15, 18, 26};
 constexpr std::array<float, 4> kMonoSizes{11, 15, 18, 26};
@@ -133,6 +138,28 @@ void UiFonts::build(float pixelScale) {
         for (float s : kSizes) addFont(s, w, false);
         for (float s : kMonoSizes) addFont(s, w, true);
     }
+    // Faces of another design: where one is missing, get() falls back to the standard face.
+    auto addDesign = [&](Design design, const char* path, const char* name) {
+        std::vector<char>* face = loadFile(path);
+        if (!face) {
+            warnings_.push_back(std::string("font missing: ") + path);
+            return;
+        }
+        for (float size : kDesignSizes) {
+            for (Weight w : {Weight::bold, Weight::heavy}) {
+                ImFontConfig cfg;
+                cfg.FontDataOwnedByAtlas = false;
+                cfg.OversampleH = 2;
+                cfg.OversampleV = 1;
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", name, double(size));
+                ImFont* f = io.Fonts->AddFontFromMemoryTTF(face->data(), static_cast<int>(face->size()),
+                                                           size * pixelScale, &cfg, textRanges());
+                entries_.push_back({FontSpec{size, w, false, design}, f});
+            }
+        }
+    };
+    addDesign(Design::rounded, kRoundedBold, "Quicksand Bold");
+    addDesign(Design::monospaced, kMonospacedBold, "DejaVu Sans Mono Bold");
     io.FontDefault = get(font(11));
     // Built here rather than by the renderer backend, so the digits can be set on their cells.
     io.Fonts->Build();
@@ -146,7 +173,8 @@ ImFont* UiFonts::get(const FontSpec& wanted) const {
     float bestDistance = 1e9f;
     for (const auto& e : entries_) {
         if (e.style.weight != wanted.weight) continue;
-        float distance = std::fabs(e.style.size - wanted.size) + (e.style.monoDigits == wanted.monoDigits ? 0.0f : 100.0f);
+        float distance = std::fabs(e.style.size - wanted.size) + (e.style.monoDigits == wanted.monoDigits ? 0.0f : 100.0f) +
+                         (e.style.design == wanted.design ? 0.0f : 1000.0f);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = e.font;
