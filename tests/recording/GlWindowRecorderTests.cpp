@@ -82,7 +82,11 @@ public:
             if (done()) return true;
             window->step([](const SDL_Event&) {},
                          [&] {
-                             draw();
+                             if (noisy) {
+                                 drawNoise();
+                             } else {
+                                 draw();
+                             }
                              if (recorder) recorder->captureFrame(kW, kH);
                          });
         }
@@ -102,18 +106,13 @@ public:
         }
         glDisable(GL_SCISSOR_TEST);
     }
+    // The same, drawing noise.
     template <typename Predicate>
     bool runNoisyUntil(ScreenRecorder* recorder, Predicate done, std::chrono::steady_clock::duration limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (done()) return true;
-            window->step([](const SDL_Event&) {},
-                         [&] {
-                             drawNoise();
-                             if (recorder) recorder->captureFrame(kW, kH);
-                         });
-        }
-        return done();
+        noisy = true;
+        const bool ok = runUntil(recorder, done, limit);
+        noisy = false;
+        return ok;
     }
     void draw() {
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -131,6 +130,7 @@ public:
     std::unique_ptr<AppWindow> window;
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
     std::mt19937 random{7};
+    bool noisy = false;
 };
 
 std::vector<float> sine(double hz, double amplitude, int frames, int channels, int rateHz = kRate) {
