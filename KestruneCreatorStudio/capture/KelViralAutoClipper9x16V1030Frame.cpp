@@ -14,11 +14,10 @@ using drawing::Rgba;
 constexpr double kW = frameWidth;
 constexpr double kH = frameHeight;
 
-// The picture is drawn (1.02 + 0.08 t) frame widths wide: at most this much.
-constexpr double kLargestPictureScale = 1.10;
 // Larger scaled copies (a very tall picture) cost more than they save; those are drawn directly.
 constexpr double kMaxScaledPixels = 4096.0 * 4096.0;
 
+// The picture is drawn (1.02 + 0.08 t) frame widths wide, the widest (1.10) on the last frame.
 double pictureWidthAt(double t) { return (1.02 + 0.08 * t) * kW; }
 
 struct Shake {
