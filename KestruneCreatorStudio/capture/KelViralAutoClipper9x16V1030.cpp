@@ -74,7 +74,7 @@ Mp4Writer::Settings writerSettings(int fps) {
     settings.framesPerSecond = fps;
     settings.videoBitRate = videoBitRate;
     settings.keyFrameIntervalFrames = fps;  // one key frame per second
-    settings.encoderPreset = "veryfast";  // a 3 s clip in about a second, even on a busy machine
+    settings.encoderPreset = "superfast";  // a 3 s clip in about a second, on a busy machine too
     settings.exactColorConversion = false;  // within one level; ffmpeg's own default path
     settings.conversionThreads = 4;
     settings.withAudio = false;
