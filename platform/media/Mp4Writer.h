@@ -4,7 +4,8 @@
 // samples. Packets from both encoders are interleaved by time as they come.
 //
 // The file is complete only once finish() has returned; a writer destroyed before that leaves an
-// unfinished file behind, which the caller should discard. Every failure throws Mp4Writer::Error with
+// unfinished file behind, which the caller should discard, unless it is fragmented: then every
+// fragment written so far plays, also after a crash, a kill or a full disk. Every failure throws Mp4Writer::Error with
 // a text that says what failed and FFmpeg's reason. One thread at a time.
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,15 @@ public:
         bool withAudio = true;
         int audioSampleRateHz = 44100;  // stereo
         int64_t audioBitRate = 192'000;
+        // Fragmented MP4: an empty index up front, then self-contained fragments of about this
+        // length, each handed to the system as it is complete. 0: one index at the end.
+        double fragmentSeconds = 0;
+        // Encoder threads; 0: as many as the machine suggests.
+        int encoderThreads = 0;
+        // Colour conversion: exact rounding (slower) or the fast SIMD path (within 1 level), on
+        // this many threads, each taking a band of rows.
+        bool exactColorConversion = true;
+        int conversionThreads = 1;
     };
 
     // True when this FFmpeg has the H.264 (libx264) and AAC encoders the writer needs.
@@ -55,6 +65,9 @@ public:
     void finish();
 
     int64_t videoFramesWritten() const;
+    // Seconds of video that would play from the file as it stands: those of the fragments
+    // complete on disk, all of it once finished, 0 for an unfinished unfragmented file.
+    double playableSeconds() const;
     int64_t audioFramesWritten() const;
 
 private:

@@ -28,6 +28,10 @@ constexpr size_t kMaxFontFileBytes = size_t{64} << 20;
 constexpr const char* kInterFolder = "/usr/share/fonts/opentype/inter/";
 constexpr const char* kForkAwesome = "/usr/share/fonts/truetype/fork-awesome/forkawesome-webfont.ttf";
 constexpr const char* kSymbola = "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf";
+// The rounded and monospaced designs, in the heavy weights the views ask for them in.
+constexpr const char* kRoundedBold = "/usr/share/fonts/truetype/quicksand/Quicksand-Bold.ttf";
+constexpr const char* kMonospacedBold = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+constexpr std::array<float, 3> kDesignSizes{9, 11, 12};
 
 constexpr std::array<float, 8> kSizes{9, 10, 11, 12, 13, 15, 18, 26};
 constexpr std::array<float, 4> kMonoSizes{11, 15, 18, 26};
@@ -62,6 +66,9 @@ void centreDigits(ImFont* font) {
     }
     font->BuildLookupTable();
 }
+
+// The face file of a design other than the standard one.
+const char* designFile(Design d) { return d == Design::rounded ? kRoundedBold : kMonospacedBold; }
 
 const char* fileFor(Weight w) {
     switch (w) {
@@ -169,6 +176,18 @@ void UiFonts::build(float pixelScale) {
             for (float s : kSizes) entries_.push_back(Entry{FontSpec{s, w, false}, nullptr, {}, {}, {}, {}});
             for (float s : kMonoSizes) entries_.push_back(Entry{FontSpec{s, w, true}, nullptr, {}, {}, {}, {}});
         }
+        // Faces of another design; where one is missing, get() falls back to the standard face.
+        for (Design d : {Design::rounded, Design::monospaced}) {
+            if (!loadFile(designFile(d))) {
+                Log::warning(kLog, std::string("font missing: ") + designFile(d));
+                continue;
+            }
+            for (float s : kDesignSizes) {
+                for (Weight w : {Weight::bold, Weight::heavy}) {
+                    entries_.push_back(Entry{FontSpec{s, w, false, d}, nullptr, {}, {}, {}, {}});
+                }
+            }
+        }
         std::vector<unsigned> symbola = symbolaCodepoints();
         symbola.push_back(0xFFFD);  // Inter has no replacement glyph; Symbola has
         std::sort(symbola.begin(), symbola.end());
@@ -198,12 +217,15 @@ void UiFonts::buildAtlas() {
     if (!symbola) warnings_.push_back(std::string("icon font missing: ") + kSymbola);
 
     for (Entry& e : entries_) {
-        std::vector<char>* inter = loadFile(std::string(kInterFolder) + fileFor(e.style.weight));
+        const std::string facePath = e.style.design == Design::standard
+                                         ? std::string(kInterFolder) + fileFor(e.style.weight)
+                                         : std::string(designFile(e.style.design));
+        std::vector<char>* inter = loadFile(facePath);
         const float px = e.style.size * pixelScale_;
         e.fallbackRanges = rangesFor(e.extra);
         e.ranges = withStartRanges(e.fallbackRanges);
         if (!inter) {
-            warnings_.push_back(std::string("font missing: ") + kInterFolder + fileFor(e.style.weight));
+            warnings_.push_back("font missing: " + facePath);
             ImFontConfig cfg;
             cfg.SizePixels = px;
             e.font = io.Fonts->AddFontDefault(&cfg);
@@ -261,7 +283,8 @@ size_t UiFonts::nearest(const FontSpec& wanted) const {
         const Entry& e = entries_[i];
         if (e.style.weight != wanted.weight) continue;
         const float distance =
-            std::fabs(e.style.size - wanted.size) + (e.style.monoDigits == wanted.monoDigits ? 0.0f : 100.0f);
+            std::fabs(e.style.size - wanted.size) + (e.style.monoDigits == wanted.monoDigits ? 0.0f : 100.0f) +
+            (e.style.design == wanted.design ? 0.0f : 1000.0f);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = i;
