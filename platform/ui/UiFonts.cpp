@@ -234,6 +234,10 @@ void UiFonts::buildAtlas() {
             cfg.FontDataOwnedByAtlas = false;
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
+            if (e.style.design != Design::standard) {
+                const char* name = e.style.design == Design::rounded ? "Quicksand Bold" : "DejaVu Sans Mono Bold";
+                std::snprintf(cfg.Name, sizeof cfg.Name, "%s %g", name, double(e.style.size));
+            }
             e.font = io.Fonts->AddFontFromMemoryTTF(inter->data(), static_cast<int>(inter->size()), px, &cfg, e.ranges.data());
         }
         ImFontConfig merged;
