@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/coop/KelUGCRaidMapRecordV1175.h"
 
+#include "platform/json/StrictJson.h"
+
 KelUGCRaidMapRecordV1175::KelUGCRaidMapRecordV1175(std::string id_, std::string title_, std::string authorCallsign_,
                                                    std::string district_, std::string summary_,
                                                    std::vector<KelUGCPropPlacementV1175> placements_, int64_t likes_,

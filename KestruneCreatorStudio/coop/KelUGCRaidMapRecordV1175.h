@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KestruneCreatorStudio/coop/KelUGCPropPlacementV1175.h"
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelUGCRaidMapRecordV1175 {
     std::string id;  // also the vault file's name

@@ -44,6 +44,11 @@ fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs
     if (!isPlainFileName(map.id))
         throw DomainError("KestruneKel", 1, "The raid map's id cannot be used as a file name in the vault.");
     const std::string bytes = StrictJson::dumpSorted(map.toJson(), true);
+    // The loader's limit, checked here, so that no map is saved that would then vanish from the list.
+    if (bytes.size() > maxMapFileBytes)
+        throw DomainError("KestruneKel", 2,
+                          "The raid map is too large for the vault (" + FileReader::describeSize(bytes.size()) +
+                              "; at most " + FileReader::describeSize(maxMapFileBytes) + ").");
     const fs::path target = folder / (map.id + ".json");
     AtomicFile::write(target, bytes);
     return target;

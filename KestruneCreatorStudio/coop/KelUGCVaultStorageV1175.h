@@ -14,7 +14,7 @@ namespace KelUGCVaultStorageV1175 {
 // The cloud record type of a published map.
 inline constexpr const char* recordType = "KelUGCStageBlueprint";
 
-// Vault files larger than this are not read.
+// Vault files larger than this are neither written nor read.
 inline constexpr size_t maxMapFileBytes = 4u << 20;
 
 // "KestruneKel/UGCBlueprints" in the user's data folder (the temporary folder when there is
@@ -23,7 +23,8 @@ std::filesystem::path localVaultDirectory();
 
 // Writes the map's file atomically (replacing one of the same id) into `directory`, else the
 // default folder, creating the folder as needed; returns the file's path. An id that is not a
-// plain file name is refused with DomainError; folder and write failures throw the system's error.
+// plain file name, and a map whose file would exceed maxMapFileBytes, are refused with
+// DomainError; folder and write failures throw the system's error.
 // Nothing is written when it throws.
 std::filesystem::path saveLocally(const KelUGCRaidMapRecordV1175& map,
                                   const std::optional<std::filesystem::path>& directory = std::nullopt);

@@ -69,19 +69,21 @@ TEST_F(PostgresCloudServiceTest, ScoresLandOnEveryBoardWithTheirContext) {
     ASSERT_TRUE(service.isLocalPlayerSignedIn());
     auto done = std::make_shared<std::promise<std::optional<std::string>>>();
     auto result = done->get_future();
-    service.submitScore(-12, 65535, "NOVA-7", {"board.a", "board.b"},
+    service.submitScore({-12, 65535, "NOVA-7", {"board.a", "board.b"}, "2025-01-01", "sub-1"},
                         [done](std::optional<std::string> e) { done->set_value(e); });
     ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto error = result.get();
     ASSERT_FALSE(error) << *error;
     const Rows rows =
-        query("SELECT leaderboard_id, player_name, score, context FROM leaderboard_scores ORDER BY leaderboard_id");
+        query("SELECT leaderboard_id, player_name, score, context, raid_date FROM leaderboard_scores "
+              "ORDER BY leaderboard_id");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(text(rows[0], 0), "board.a");
     EXPECT_EQ(text(rows[1], 0), "board.b");
     EXPECT_EQ(text(rows[0], 1), "NOVA-7");
     EXPECT_EQ(text(rows[0], 2), "-12");
     EXPECT_EQ(text(rows[0], 3), "65535");
+    EXPECT_EQ(text(rows[1], 4), "2025-01-01");
 }
 
 TEST(PostgresCloudSettingsTest, SignedInNeedsBothAPlayerAndADatabase) {

@@ -7,6 +7,7 @@
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
 #include "platform/window/MainQueue.h"
 #include "tests/cloud/SilentListener.h"
+#include "platform/json/StrictJson.h"
 #include "tests/cloud/TestDatabase.h"
 #include "tests/course/TempFolder.h"
 

@@ -7,6 +7,7 @@
 #include <locale>
 
 #include "KestruneCreatorStudio/coop/KelDailySeededManhattanRaidV1250.h"
+#include "platform/json/StrictJson.h"
 #include "tests/cloud/TestDatabase.h"
 
 namespace {

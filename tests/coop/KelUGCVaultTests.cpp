@@ -8,6 +8,7 @@
 
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
 #include "platform/core/DomainError.h"
+#include "platform/json/StrictJson.h"
 #include "tests/course/TempFolder.h"
 
 namespace {
