@@ -47,8 +47,9 @@ fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs
     // The loader's limit, checked here, so that no map is saved that would then vanish from the list.
     if (bytes.size() > maxMapFileBytes)
         throw DomainError("KestruneKel", 2,
-                          "The raid map is too large for the vault (" + FileReader::describeSize(bytes.size()) +
-                              "; at most " + FileReader::describeSize(maxMapFileBytes) + ").");
+                          "The raid map is too large to save: its file would take " + std::to_string(bytes.size()) +
+                              " bytes, and the vault holds maps of at most " + std::to_string(maxMapFileBytes) +
+                              " bytes (" + std::to_string(maxMapFileBytes >> 20) + " MiB).");
     const fs::path target = folder / (map.id + ".json");
     AtomicFile::write(target, bytes);
     return target;

@@ -120,6 +120,32 @@ TEST(KelUGCVaultTest, IdsThatAreNotPlainFileNamesAreRefusedAndNothingIsWritten) 
         EXPECT_NO_THROW(Vault::saveLocally(sampleMap(id, "2025-01-01T00:00:00Z"), vault)) << id;
 }
 
+TEST(KelUGCVaultTest, OnlyMapsTheLoaderWillReadAreSaved) {
+    TempFolder dir;
+    Map map = sampleMap("big", "2025-01-01T00:00:00Z");
+    const size_t base = StrictJson::dumpSorted(map.toJson(), true).size();
+    // A summary that brings the file to exactly the limit, then one byte beyond it.
+    map.summary = std::string(Vault::maxMapFileBytes - base + map.summary.size(), 's');
+    ASSERT_EQ(StrictJson::dumpSorted(map.toJson(), true).size(), Vault::maxMapFileBytes);
+    const fs::path written = Vault::saveLocally(map, dir.path());
+    EXPECT_EQ(fs::file_size(written), Vault::maxMapFileBytes);
+    ASSERT_EQ(Vault::loadLocalVault(dir.path()).size(), 1u);
+
+    Map over = map;
+    over.summary += "s";
+    try {
+        Vault::saveLocally(over, dir.path());
+        ADD_FAILURE() << "saved a map above the limit";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(std::string(e.what()), "The raid map is too large to save: its file would take 4194305 bytes, and the vault "
+                                         "holds maps of at most 4194304 bytes (4 MiB).");
+    }
+    // The file already there stays as it was, and still loads.
+    const auto loaded = Vault::loadLocalVault(dir.path());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], map);
+}
+
 TEST(KelUGCVaultTest, FolderThatCannotBeMadeThrows) {
     TempFolder dir;
     dir.write("file", "x");
