@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/ThreadStarter.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/json/StrictJson.h"
 
@@ -57,18 +59,41 @@ fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs
 
 std::vector<KelUGCRaidMapRecordV1175> loadLocalVault(const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();
-    std::vector<KelUGCRaidMapRecordV1175> maps;
+    std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return maps;
+    if (ec) return {};
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const fs::path& path = it->path();
-        if (path.extension() != ".json") continue;
-        const auto bytes = readMapFile(path);
-        if (!bytes) continue;
-        if (auto map = StrictJson::decodeRecord<KelUGCRaidMapRecordV1175>(*bytes)) maps.push_back(std::move(*map));
+        if (it->path().extension() == ".json") files.push_back(it->path());
     }
+
+    // Decoding dominates (tens of microseconds a map), so a large vault is shared out among a
+    // few threads; each fills its own slots, which keeps the listing's order for the sort.
+    std::vector<std::optional<KelUGCRaidMapRecordV1175>> slots(files.size());
+    const auto decodeRange = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            if (const auto bytes = readMapFile(files[i])) slots[i] = KelUGCRaidMapRecordV1175::decode(*bytes);
+        }
+    };
+    constexpr size_t filesPerThread = 256;
+    const size_t workers = std::clamp<size_t>(files.size() / filesPerThread, 1,
+                                              std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) {
+        const size_t first = files.size() * w / workers, last = files.size() * (w + 1) / workers;
+        auto started = Threads::tryStart(Threads::systemStarter(), [&, first, last] { decodeRange(first, last); },
+                                         "RaidMaps");
+        if (started) threads.push_back(std::move(*started));
+        else decodeRange(first, last);  // refused (logged): done here instead
+    }
+    decodeRange(0, files.size() / workers);
+    for (auto& t : threads) t.join();
+
+    std::vector<KelUGCRaidMapRecordV1175> maps;
+    maps.reserve(files.size());
+    for (auto& slot : slots)
+        if (slot) maps.push_back(std::move(*slot));
     std::stable_sort(maps.begin(), maps.end(),
                      [](const auto& a, const auto& b) { return a.createdISO > b.createdISO; });
     return maps;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -144,6 +145,60 @@ TEST(KelUGCVaultTest, OnlyMapsTheLoaderWillReadAreSaved) {
     const auto loaded = Vault::loadLocalVault(dir.path());
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0], map);
+}
+
+TEST(KelUGCVaultTest, TheQuickReaderAgreesWithTheJsonLayerOnEveryText) {
+    const std::string plain = StrictJson::dumpSorted(sampleMap("m", "2025-01-01T00:00:00Z").toJson(), true);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = plain;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::vector<std::string> texts = {
+        plain,
+        StrictJson::dumpCompact(sampleMap("m", "2025-01-01T00:00:00Z").toJson()),
+        with("\"Title m\"", "\"Ti\\\"tle \\u00e9 \\ud83d\\ude00\""),  // escapes
+        with("\"Title m\"", "\"Z\u00fcrich \u00b7 \U0001F600\""),         // plain UTF-8
+        with("\"Title m\"", "\"bad \xC3(\""),                                // invalid UTF-8
+        with("\"Title m\"", "\"tab\there\""),                                // a raw control
+        with("\"likes\": 7", "\"likes\": 7.0"),
+        with("\"likes\": 7", "\"likes\": -0"),
+        with("\"likes\": 7", "\"likes\": 9223372036854775807"),
+        with("\"likes\": 7", "\"likes\": 9223372036854775808"),
+        with("\"likes\": 7", "\"likes\": 1e3"),
+        with("\"likes\": 7", "\"likes\": 07"),
+        with("\"likes\": 7", "\"likes\": \"7\""),
+        with("\"likes\": 7", "\"likes\": 7, \"likes\": 8"),                 // a repeated key
+        with("\"likes\": 7", "\"likes\": 7, \"extra\": [1, {\"a\": null}]"),  // an unknown key
+        with("\"syncedToCloudKit\": false", "\"syncedToCloudKit\": 0"),
+        with("\"scale\": 1.25", "\"scale\": 3.4028236e38"),
+        with("\"scale\": 1.25", "\"scale\": 1e39"),
+        with("\"scale\": 1.25", "\"scale\": -0.0"),
+        with("\"scale\": 1.25", "\"scale\": 1.4e-45"),
+        with("\"scale\": 1.25", "\"scale\": 16777217"),
+        with("\"scale\": 1.25", "\"scale\": 12345678901234567890"),
+        with("\"scale\": 1.25", "\"scale\": .5"),
+        with("\"scale\": 1.25", "\"scale\": 1."),
+        with("\"scale\": 1.25", "\"scale\": null"),
+        with("\"summary\"", "\"summery\""),                                    // a missing key
+        with("\"placements\": [", "\"placements\": [{}, "),
+        plain + " x",
+        plain + "\n\t ",
+        plain.substr(0, plain.size() - 2),
+        "{}",
+        "[]",
+        "",
+    };
+    for (const auto& text : texts) {
+        const auto quick = Map::decode(text);
+        const auto full = StrictJson::decodeRecord<Map>(text);
+        ASSERT_EQ(quick.has_value(), full.has_value()) << text;
+        if (!quick) continue;
+        EXPECT_EQ(*quick, *full) << text;
+        for (size_t i = 0; i < quick->placements.size(); ++i)
+            EXPECT_EQ(std::signbit(quick->placements[i].scale), std::signbit(full->placements[i].scale)) << text;
+    }
 }
 
 TEST(KelUGCVaultTest, FolderThatCannotBeMadeThrows) {
