@@ -85,15 +85,16 @@ void KelCloudKitUGCBrowserStoreV1175::placeInList(const Map& map) {
                                      [](const Map& a, const Map& b) { return a.createdISO > b.createdISO; });
     maps_.insert(at, map);
     ++localCount_;
-    savedSinceReload_.push_back(map);
+    if (reloadPending_) savedSinceReload_.push_back(map);
 }
 
 void KelCloudKitUGCBrowserStoreV1175::reloadAll() {
     const uint64_t generation = ++reloadGeneration_;
     savedSinceReload_.clear();
+    reloadPending_ = true;
     std::weak_ptr<KelCloudKitUGCBrowserStoreV1175> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
-    vaultReader_.post([weak, queue, generation, folder = vaultDirectory_] {
+    vaultQueue_->post([weak, queue, generation, folder = vaultDirectory_] {
         auto vault = Vault::loadLocalVault(folder);
         queue->post([weak, generation, vault = std::move(vault)]() mutable {
             const auto store = weak.lock();
@@ -101,6 +102,7 @@ void KelCloudKitUGCBrowserStoreV1175::reloadAll() {
             auto saved = std::move(store->savedSinceReload_);
             store->showVault(std::move(vault));
             store->savedSinceReload_.clear();
+            store->reloadPending_ = false;
             for (const auto& m : saved) store->placeInList(m);
         });
     });
@@ -122,12 +124,37 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const Map& given) {
     bool repaired = false;
     const Map map = withValidText(given, repaired);
     if (repaired) Log::warning("RaidMaps", "The raid map '" + map.title + "' held invalid UTF-8; it is saved with U+FFFD");
-    const std::string& title = map.title;
+    // What can be judged from the map alone is judged here; the file is written on the vault's
+    // thread, so flushing it to disk never holds up the main thread.
+    Vault::PreparedSave save;
     try {
-        Vault::saveLocally(map, vaultDirectory_);
+        save = Vault::prepareSave(map, vaultDirectory_);
     } catch (const std::exception& e) {
-        Log::warning("RaidMaps", "Saving the raid map '" + title + "' into the vault failed: " + e.what());
+        Log::warning("RaidMaps", "Saving the raid map '" + map.title + "' into the vault failed: " + e.what());
         statusMessage_ = "Save error: " + std::string(e.what());
+        return;
+    }
+    std::weak_ptr<KelCloudKitUGCBrowserStoreV1175> weak = weak_from_this();
+    MainQueue* queue = &mainQueue_;
+    vaultQueue_->post([weak, queue, map, repaired, save = std::move(save)] {
+        std::optional<std::string> error;
+        try {
+            Vault::writePrepared(save);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        queue->post([weak, map, repaired, error] {
+            if (auto store = weak.lock()) store->afterLocalSave(map, repaired, error);
+        });
+    });
+}
+
+void KelCloudKitUGCBrowserStoreV1175::afterLocalSave(const Map& map, bool repaired,
+                                                     const std::optional<std::string>& error) {
+    const std::string& title = map.title;
+    if (error) {
+        Log::warning("RaidMaps", "Saving the raid map '" + title + "' into the vault failed: " + *error);
+        statusMessage_ = "Save error: " + *error;
         return;
     }
     placeInList(map);
@@ -150,17 +177,20 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const Map& given) {
 
     std::weak_ptr<KelCloudKitUGCBrowserStoreV1175> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
-    cloud_->saveRecord(std::move(record), [weak, queue, map, repaired, vault = vaultDirectory_](
-                                              std::optional<std::string> error) mutable {
-        queue->post([weak, map = std::move(map), repaired, vault = std::move(vault), error = std::move(error)]() mutable {
-            if (error) {
-                Log::warning("RaidMaps", "The raid map '" + map.title + "' was saved locally only: " + *error);
+    // The completion holds the vault's queue, so the map is marked synced even after the store is gone.
+    cloud_->saveRecord(std::move(record), [weak, queue, vaultQueue = vaultQueue_, map = Map(map), repaired,
+                                           vault = vaultDirectory_](std::optional<std::string> error) mutable {
+        if (error) {
+            queue->post([weak, title = map.title, repaired, error = std::move(*error)] {
+                Log::warning("RaidMaps", "The raid map '" + title + "' was saved locally only: " + error);
                 if (auto store = weak.lock())
-                    store->statusMessage_ =
-                        noted("Saved '" + map.title + "' locally (Cloud container pending)", repaired);
-                return;
-            }
-            map.syncedToCloudKit = true;
+                    store->statusMessage_ = noted("Saved '" + title + "' locally (Cloud container pending)", repaired);
+            });
+            return;
+        }
+        map.syncedToCloudKit = true;
+        // The task keeps the queue alive until it has run, even when the store is gone.
+        vaultQueue->post([weak, queue, vaultQueue, map = std::move(map), repaired, vault = std::move(vault)] {
             bool marked = true;
             try {
                 Vault::saveLocally(map, vault);
@@ -170,10 +200,12 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const Map& given) {
                 Log::warning("RaidMaps", "The raid map '" + map.title + "' is in the cloud, but marking its vault "
                                          "file synced failed: " + e.what());
             }
-            if (auto store = weak.lock()) {
-                if (marked) store->placeInList(map);
-                store->statusMessage_ = noted("Synced '" + map.title + "' live to Cloud Public Vault!", repaired);
-            }
+            queue->post([weak, map, repaired, marked] {
+                if (auto store = weak.lock()) {
+                    if (marked) store->placeInList(map);
+                    store->statusMessage_ = noted("Synced '" + map.title + "' live to Cloud Public Vault!", repaired);
+                }
+            });
         });
     });
 }

@@ -2,10 +2,10 @@
 // The browser of raid maps that the host game and the raid-map sheet show: the vault's maps and
 // the flagships, the map deployed into the running game, and one status text. Publishing saves a
 // map into the vault and, with a cloud account, also as a public cloud record keyed by the map's id
-// (never read back; publishing again updates that record). A publish updates the list in place
-// rather than reading the vault again, and reloadAll() reads the vault on a thread of its own.
-// Main thread only; cloud and vault results come back through the main queue and hold the store
-// weakly.
+// (never read back; publishing again updates that record). Vault files are read and written on a
+// thread of the store's own, in order; a publish updates the list in place rather than reading
+// the vault again. Main thread only; cloud and vault results come back through the main queue and
+// hold the store weakly.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -42,7 +42,8 @@ public:
     void reloadAll();
     void deployMapLive(const KelUGCRaidMapRecordV1175& map);
     void clearDeployedMap();
-    // Saves into the vault, then to the cloud when signed in; the outcome arrives in statusMessage().
+    // Saves into the vault, then to the cloud when signed in; the outcome arrives in statusMessage():
+    // a map that cannot be saved at all (its id, its size) at once, the rest through the main queue.
     // Texts that are not valid UTF-8 are repaired first (U+FFFD), so the vault, the cloud and the
     // list hold the same text, and the status says so.
     void publishRaidMap(const KelUGCRaidMapRecordV1175& map);
@@ -53,6 +54,7 @@ private:
 
     // The vault's maps, then the flagships they do not replace.
     void showVault(std::vector<KelUGCRaidMapRecordV1175> vault);
+    void afterLocalSave(const KelUGCRaidMapRecordV1175& map, bool repaired, const std::optional<std::string>& error);
     // Puts a map just saved into the list where a reload would place it, replacing its old entry.
     void placeInList(const KelUGCRaidMapRecordV1175& map);
 
@@ -67,6 +69,7 @@ private:
 
     size_t localCount_ = 0;  // the vault's maps lead the list
     uint64_t reloadGeneration_ = 0;
+    bool reloadPending_ = false;  // maps saved meanwhile are kept to be placed into its result
     std::vector<KelUGCRaidMapRecordV1175> savedSinceReload_;
-    SerialQueue vaultReader_{"UGCVaultReader"};
+    std::shared_ptr<SerialQueue> vaultQueue_ = std::make_shared<SerialQueue>("UGCVault");
 };

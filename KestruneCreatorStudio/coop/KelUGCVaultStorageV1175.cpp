@@ -40,21 +40,32 @@ std::optional<std::string> readMapFile(const fs::path& path) {
 
 fs::path localVaultDirectory() { return UserFolders::dataFolder() / "KestruneKel" / "UGCBlueprints"; }
 
+PreparedSave prepareSave(const KelUGCRaidMapRecordV1175& map, const std::optional<fs::path>& directory) {
+    PreparedSave save;
+    save.folder = directory ? *directory : localVaultDirectory();
+    if (!isPlainFileName(map.id))
+        throw DomainError("KestruneKel", 1, "The raid map's id cannot be used as a file name in the vault.");
+    save.bytes = StrictJson::dumpSorted(map.toJson(), true);
+    // The loader's limit, checked here, so that no map is saved that would then vanish from the list.
+    if (save.bytes.size() > maxMapFileBytes)
+        throw DomainError("KestruneKel", 2,
+                          "The raid map is too large to save: its file would take " + std::to_string(save.bytes.size()) +
+                              " bytes, and the vault holds maps of at most " + std::to_string(maxMapFileBytes) +
+                              " bytes (" + std::to_string(maxMapFileBytes >> 20) + " MiB).");
+    save.target = save.folder / (map.id + ".json");
+    return save;
+}
+
+fs::path writePrepared(const PreparedSave& save) {
+    fs::create_directories(save.folder);
+    AtomicFile::write(save.target, save.bytes);
+    return save.target;
+}
+
 fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();
     fs::create_directories(folder);
-    if (!isPlainFileName(map.id))
-        throw DomainError("KestruneKel", 1, "The raid map's id cannot be used as a file name in the vault.");
-    const std::string bytes = StrictJson::dumpSorted(map.toJson(), true);
-    // The loader's limit, checked here, so that no map is saved that would then vanish from the list.
-    if (bytes.size() > maxMapFileBytes)
-        throw DomainError("KestruneKel", 2,
-                          "The raid map is too large to save: its file would take " + std::to_string(bytes.size()) +
-                              " bytes, and the vault holds maps of at most " + std::to_string(maxMapFileBytes) +
-                              " bytes (" + std::to_string(maxMapFileBytes >> 20) + " MiB).");
-    const fs::path target = folder / (map.id + ".json");
-    AtomicFile::write(target, bytes);
-    return target;
+    return writePrepared(prepareSave(map, folder));
 }
 
 std::vector<KelUGCRaidMapRecordV1175> loadLocalVault(const std::optional<fs::path>& directory) {

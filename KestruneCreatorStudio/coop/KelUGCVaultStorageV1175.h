@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "KestruneCreatorStudio/coop/KelUGCRaidMapRecordV1175.h"
@@ -28,6 +29,18 @@ std::filesystem::path localVaultDirectory();
 // Nothing is written when it throws.
 std::filesystem::path saveLocally(const KelUGCRaidMapRecordV1175& map,
                                   const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// saveLocally() in two steps, for a caller that writes on another thread: prepareSave() checks the
+// id and the size and encodes (throws DomainError or StrictJson::JsonEncodeError, writes nothing);
+// writePrepared() makes the folder and writes the file atomically (throws the system's error).
+struct PreparedSave {
+    std::filesystem::path folder;
+    std::filesystem::path target;
+    std::string bytes;
+};
+PreparedSave prepareSave(const KelUGCRaidMapRecordV1175& map,
+                         const std::optional<std::filesystem::path>& directory = std::nullopt);
+std::filesystem::path writePrepared(const PreparedSave& save);
 
 // Every map of the folder, newest `createdISO` first (ties keep the listing's order). Never fails:
 // a missing folder gives an empty list; files that cannot be read or decoded are left out.

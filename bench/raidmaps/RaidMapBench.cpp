@@ -110,6 +110,15 @@ void BM_LoadLocalVault(benchmark::State& state) {
                                                   benchmark::Counter::kIsRate);
 }
 
+// One vault save into a folder of `range` maps (encode, write, flush, rename).
+void BM_SaveLocally(benchmark::State& state) {
+    const fs::path& folder = vaultOf(static_cast<int>(state.range(0)));
+    auto map = mapNumber(77);
+    map.id = "bench-saved";
+    for (auto _ : state) Vault::saveLocally(map, folder);
+    fs::remove(folder / "bench-saved.json");
+}
+
 // What one publish costs the main thread over a vault of 10,000 maps: the publish call (local save,
 // list update) plus the main-queue task of its completion (second save, list update). The wait
 // for the database in between is not the main thread's.
@@ -280,11 +289,13 @@ void BM_DailyTopTen(benchmark::State& state) {
         const auto started = Clock::now();
         auto& admin = *schema().admin;
         admin.execScript("SET search_path TO " + schema().name);
+        // Day by day, as a real board fills: each day's index entries then land close together.
         admin.exec("INSERT INTO leaderboard_scores (leaderboard_id, player_name, score, context, raid_date) "
-                   "SELECT $1, 'P' || i, (i * 7919) % 1000003, i % 65536, DATE '2024-01-01' + (i % 1000) "
-                   "FROM generate_series(1, 9999996) AS i", {board});
+                   "SELECT $1, 'P' || k, (k * 7919 + d * 31) % 1000003, k % 65536, DATE '2024-01-01' + d "
+                   "FROM generate_series(0, 999) AS d, generate_series(1, 10000) AS k WHERE d * 10000 + k <= 9999995",
+                   {board});
         admin.exec("INSERT INTO leaderboard_scores (leaderboard_id, player_name, score, context, raid_date) "
-                   "SELECT $1, 'N' || i, i * 10, 0, DATE '2027-01-01' FROM generate_series(1, 3) AS i", {board});
+                   "SELECT $1, 'N' || i, i * 10, 0, DATE '2027-01-01' FROM generate_series(1, 4) AS i", {board});
         admin.execScript("ANALYZE leaderboard_scores");
         std::cerr << "10,000,000 scores set up in "
                   << std::chrono::duration<double>(Clock::now() - started).count() << " s\n";
@@ -332,6 +343,7 @@ public:
 }  // namespace
 
 BENCHMARK(BM_LoadLocalVault)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveLocally)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PublishMainThreadCost)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_CloudSaveRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PublishRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();

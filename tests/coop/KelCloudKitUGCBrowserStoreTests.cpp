@@ -33,6 +33,14 @@ std::string awaitStatusChange(Store& store, const std::string& from) {
     return store.statusMessage();
 }
 
+// Publishes and runs the main queue until the local save's outcome shows (at most 30 s); returns
+// that status. The vault is written off the main thread, so the outcome comes through the queue.
+std::string publish(Store& store, const KelUGCRaidMapRecordV1175& map) {
+    store.clearDeployedMap();  // a status no publication shows
+    store.publishRaidMap(map);
+    return awaitStatusChange(store, "Cleared custom UGC props");
+}
+
 Map customMap(const std::string& id) {
     return Map(id, "Harbor Sweep", "NOVA-7", "Battery Park", "Two barrels by the ferry.",
                {{"h1", "Ferry Barrel", "barrel", 1.5f, 0, -20, 0.3f, 1}, {"h2", "Pier Crate", "crate", -3, 0, -22, 0, 1.1f}},
@@ -81,8 +89,8 @@ TEST(KelUGCBrowserStoreTest, PublishingWithoutACloudAccountStaysLocal) {
     for (auto cloud : {std::shared_ptr<CloudRecordDatabase>(),
                        std::shared_ptr<CloudRecordDatabase>(std::make_shared<PostgresCloudService>(PostgresCloudSettings{}))}) {
         auto store = Store::create(cloud, dir.path(), MainQueue::shared());
-        store->publishRaidMap(customMap("harbor"));
-        EXPECT_EQ(store->statusMessage(), "Published 'Harbor Sweep' to Local Kel Vault (Ready for Dusk Tide)");
+        EXPECT_EQ(publish(*store, customMap("harbor")),
+                  "Published 'Harbor Sweep' to Local Kel Vault (Ready for Dusk Tide)");
         EXPECT_EQ(ids(*store).front(), "harbor");
         EXPECT_FALSE(Vault::loadLocalVault(dir.path()).at(0).syncedToCloudKit);
         EXPECT_EQ(MainQueue::shared().pending(), 0u);  // no completion on its way
@@ -92,7 +100,7 @@ TEST(KelUGCBrowserStoreTest, PublishingWithoutACloudAccountStaysLocal) {
 TEST(KelUGCBrowserStoreTest, LocalSaveFailureIsReported) {
     TempFolder dir;
     auto store = Store::create(nullptr, dir.path(), MainQueue::shared());
-    store->publishRaidMap(customMap("../outside"));
+    store->publishRaidMap(customMap("../outside"));  // refused at once
     EXPECT_EQ(store->statusMessage(), "Save error: The raid map's id cannot be used as a file name in the vault.");
     EXPECT_EQ(store->maps().size(), 3u);
 }
@@ -102,7 +110,7 @@ TEST(KelUGCBrowserStoreTest, ALocalFlagshipIdReplacesTheBuiltInMap) {
     auto store = Store::create(nullptr, dir.path(), MainQueue::shared());
     Map mine = customMap("flagship_squall_killbox");
     mine.title = "My Killbox";
-    store->publishRaidMap(mine);
+    publish(*store, mine);
     EXPECT_EQ(ids(*store), (std::vector<std::string>{"flagship_squall_killbox", "flagship_6th_ave_mercy_siege",
                                                     "flagship_coned_blackout_gauntlet"}));
     EXPECT_EQ(store->maps().front().title, "My Killbox");
@@ -128,7 +136,7 @@ TEST(KelUGCBrowserStoreTest, PublishingUpdatesTheListInPlaceAndReloadingReadsThe
     sneaked.createdISO = "2026-03-01T00:00:00Z";
     Vault::saveLocally(sneaked, dir.path());  // behind the store's back
 
-    store->publishRaidMap(customMap("harbor"));
+    publish(*store, customMap("harbor"));
     const std::vector<std::string> flagships = {"flagship_6th_ave_mercy_siege", "flagship_coned_blackout_gauntlet",
                                                 "flagship_squall_killbox"};
     auto expected = flagships;
@@ -139,7 +147,7 @@ TEST(KelUGCBrowserStoreTest, PublishingUpdatesTheListInPlaceAndReloadingReadsThe
     older.createdISO = "2025-01-01T00:00:00Z";
     Map replacement = customMap("flagship_coned_blackout_gauntlet");
     replacement.createdISO = "2026-01-15T00:00:00Z";
-    store->publishRaidMap(older);
+    publish(*store, older);
     store->reloadAll();
     EXPECT_EQ(ids(*store).size(), 5u);  // the read's result comes through the main queue
     store->publishRaidMap(replacement);  // while the read may still be running
@@ -159,10 +167,10 @@ TEST_F(KelUGCBrowserStoreCloudTest, RepublishingAMapUpdatesItsOneCloudRecord) {
     TempFolder dir;
     auto store = Store::create(std::make_shared<PostgresCloudService>(settings()), dir.path(), MainQueue::shared());
     Map map = customMap("harbor");
-    store->publishRaidMap(map);
+    ASSERT_EQ(publish(*store, map), syncing("Harbor Sweep"));
     ASSERT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to Cloud Public Vault!");
     map.title = "Harbor Sweep II";
-    store->publishRaidMap(map);
+    ASSERT_EQ(publish(*store, map), syncing("Harbor Sweep II"));
     ASSERT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep II")),
               "Synced 'Harbor Sweep II' live to Cloud Public Vault!");
     EXPECT_EQ(query("SELECT count(*) FROM cloud_records").at(0).at(0), "1");
@@ -183,8 +191,7 @@ TEST_F(KelUGCBrowserStoreCloudTest, InvalidUtf8IsRepairedBeforeAnythingIsStoredA
     map.placements[0].label = "Ferry\xE2\x82";
     const std::string repaired = "Harbor \uFFFD Sweep";
     const std::string note = " (unreadable characters replaced with \uFFFD)";
-    store->publishRaidMap(map);
-    EXPECT_EQ(store->statusMessage(), syncing(repaired) + note);
+    EXPECT_EQ(publish(*store, map), syncing(repaired) + note);
     EXPECT_EQ(awaitStatusChange(*store, syncing(repaired) + note),
               "Synced '" + repaired + "' live to Cloud Public Vault!" + note);
 
@@ -207,8 +214,7 @@ TEST_F(KelUGCBrowserStoreCloudTest, PublishedMapLandsInTheDatabaseAndTheVaultFil
     auto cloud = std::make_shared<PostgresCloudService>(settings());
     auto store = Store::create(cloud, dir.path(), MainQueue::shared());
     const Map map = customMap("harbor-o'neil");
-    store->publishRaidMap(map);
-    EXPECT_EQ(store->statusMessage(), syncing("Harbor Sweep"));
+    EXPECT_EQ(publish(*store, map), syncing("Harbor Sweep"));
     EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")), "Synced 'Harbor Sweep' live to Cloud Public Vault!");
 
     const auto records = query("SELECT record_name, record_type FROM cloud_records");
@@ -255,7 +261,7 @@ TEST(KelUGCBrowserStoreCloudFailureTest, AStoppedOrSilentServerEndsInThePendingT
     for (const auto& settings : {stopped, hanging}) {
         auto store = Store::create(std::make_shared<PostgresCloudService>(settings), dir.path() / "vault",
                                    MainQueue::shared());
-        store->publishRaidMap(customMap("harbor"));
+        EXPECT_EQ(publish(*store, customMap("harbor")), syncing("Harbor Sweep"));
         EXPECT_EQ(awaitStatusChange(*store, syncing("Harbor Sweep")),
                   "Saved 'Harbor Sweep' locally (Cloud container pending)");
         EXPECT_FALSE(Vault::loadLocalVault(dir.path() / "vault").at(0).syncedToCloudKit);
@@ -273,7 +279,7 @@ TEST(KelUGCBrowserStoreCloudFailureTest, TheServicesReasonIsLoggedWithoutTheConn
     PostgresCloudSettings stopped;
     stopped.connectionString = "host=" + dir.path().string() + " port=5432 user=kel password=sekrit-42 dbname=kel";
     auto store = Store::create(std::make_shared<PostgresCloudService>(stopped), dir.path() / "vault", MainQueue::shared());
-    store->publishRaidMap(customMap("harbor"));
+    EXPECT_EQ(publish(*store, customMap("harbor")), syncing("Harbor Sweep"));
     const std::string status = awaitStatusChange(*store, syncing("Harbor Sweep"));
     Log::setSink(previous);
     EXPECT_EQ(status, "Saved 'Harbor Sweep' locally (Cloud container pending)");
@@ -291,9 +297,13 @@ TEST(KelUGCBrowserStoreCloudFailureTest, ACompletionAfterTheStoreIsGoneStillMark
         void saveRecord(CloudRecord, SaveCompletion done) override { done(std::nullopt); }
     };
     auto store = Store::create(std::make_shared<Instant>(), dir.path(), MainQueue::shared());
-    store->publishRaidMap(customMap("harbor"));
+    ASSERT_EQ(publish(*store, customMap("harbor")), syncing("Harbor Sweep"));  // the record is sent
     store.reset();
-    MainQueue::shared().drain();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!Vault::loadLocalVault(dir.path()).at(0).syncedToCloudKit && std::chrono::steady_clock::now() < deadline) {
+        MainQueue::shared().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(Vault::loadLocalVault(dir.path()).at(0).syncedToCloudKit);
 }
 
