@@ -9,6 +9,7 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
 #include "platform/core/ThreadStarter.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/json/StrictJson.h"
@@ -28,11 +29,22 @@ bool isPlainFileName(const std::string& id) {
     return id.size() + 5 <= maxFileNameBytes;
 }
 
+// Skipped files are left out of the list without a word to the caller; the log keeps why, a
+// few lines at a time, so a folder of strange files cannot flood it.
+Log::RateLimit& skippedFiles() {
+    static Log::RateLimit limit(5, std::chrono::seconds(10));
+    return limit;
+}
+
 // The whole file when it is a regular file within the vault's limit.
 std::optional<std::string> readMapFile(const fs::path& path) {
     std::error_code ec;
     std::string bytes = FileReader::readWholeFile(path, maxMapFileBytes, ec);
-    if (ec) return std::nullopt;
+    if (ec) {
+        skippedFiles().write(Log::Level::info, "RaidMaps", "Vault file " + path.filename().string() +
+                                                               " left out: " + ec.message());
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -84,7 +96,12 @@ std::vector<KelUGCRaidMapRecordV1175> loadLocalVault(const std::optional<fs::pat
     std::vector<std::optional<KelUGCRaidMapRecordV1175>> slots(files.size());
     const auto decodeRange = [&](size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
-            if (const auto bytes = readMapFile(files[i])) slots[i] = KelUGCRaidMapRecordV1175::decode(*bytes);
+            const auto bytes = readMapFile(files[i]);
+            if (!bytes) continue;
+            slots[i] = KelUGCRaidMapRecordV1175::decode(*bytes);
+            if (!slots[i])
+                skippedFiles().write(Log::Level::info, "RaidMaps",
+                                     "Vault file " + files[i].filename().string() + " left out: not a raid map");
         }
     };
     constexpr size_t filesPerThread = 256;

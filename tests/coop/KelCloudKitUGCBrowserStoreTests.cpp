@@ -1,13 +1,12 @@
 // The raid-map store over a real vault folder and the real PostgreSQL server of the tests.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <thread>
 
 #include "KestruneCreatorStudio/coop/KelCloudKitUGCBrowserStoreV1175.h"
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
-#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
+#include "tests/cloud/LogCapture.h"
 #include "tests/cloud/SilentListener.h"
 #include "platform/json/StrictJson.h"
 #include "tests/cloud/TestDatabase.h"
@@ -270,18 +269,14 @@ TEST(KelUGCBrowserStoreCloudFailureTest, AStoppedOrSilentServerEndsInThePendingT
 
 TEST(KelUGCBrowserStoreCloudFailureTest, TheServicesReasonIsLoggedWithoutTheConnectionString) {
     TempFolder dir;
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    const auto previous = Log::setSink([&](Log::Level, std::string_view component, std::string_view message) {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::string(component) + ": " + std::string(message));
-    });
+    auto log = std::make_unique<LogCapture>();
     PostgresCloudSettings stopped;
     stopped.connectionString = "host=" + dir.path().string() + " port=5432 user=kel password=sekrit-42 dbname=kel";
     auto store = Store::create(std::make_shared<PostgresCloudService>(stopped), dir.path() / "vault", MainQueue::shared());
     EXPECT_EQ(publish(*store, customMap("harbor")), syncing("Harbor Sweep"));
     const std::string status = awaitStatusChange(*store, syncing("Harbor Sweep"));
-    Log::setSink(previous);
+    const auto lines = log->lines();
+    log.reset();
     EXPECT_EQ(status, "Saved 'Harbor Sweep' locally (Cloud container pending)");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("RaidMaps: The raid map 'Harbor Sweep' was saved locally only: ", 0), 0u) << lines[0];

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <locale>
-#include <mutex>
 
 #include "KestruneCreatorStudio/coop/KelDailySeededManhattanRaidV1250.h"
-#include "platform/core/Log.h"
 #include "platform/json/StrictJson.h"
+#include "tests/cloud/LogCapture.h"
 #include "tests/cloud/TestDatabase.h"
 
 namespace {
@@ -187,12 +186,7 @@ TEST_F(KelDailyRaidLeaderboardTest, APlayerNameWithInvalidUtf8IsStoredAsItIsShow
 }
 
 TEST(KelDailyRaidLeaderboardFailureTest, AFailedSubmissionIsLoggedWithItsReason) {
-    std::vector<std::string> lines;
-    std::mutex mutex;
-    const auto previous = Log::setSink([&](Log::Level, std::string_view component, std::string_view message) {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::string(component) + ": " + std::string(message));
-    });
+    LogCapture log;
     {
         PostgresCloudSettings s;
         s.connectionString = "host=/nonexistent-kestrune port=5432 user=kel password=sekrit-42";
@@ -205,7 +199,7 @@ TEST(KelDailyRaidLeaderboardFailureTest, AFailedSubmissionIsLoggedWithItsReason)
         service.saveRecord({"T", "after", {}}, [done](std::optional<std::string>) { done->set_value(); });
         ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     }
-    Log::setSink(previous);
+    const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("DailyRaid: The daily raid score 31337 of 2025-01-01 was not submitted: "),
               std::string::npos) << lines[0];
