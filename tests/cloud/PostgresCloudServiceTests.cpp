@@ -1,4 +1,5 @@
 // The cloud records and the leaderboard on a real PostgreSQL server.
+#include <csignal>
 #include <thread>
 
 #include "platform/cloud/CloudSql.h"
@@ -233,6 +234,49 @@ TEST_F(PostgresCloudServiceTest, TheNextCallRecoversFromADroppedTableAndARestart
     EXPECT_EQ(query("SELECT count(*) FROM cloud_records").at(0).at(0), "3");
     EXPECT_EQ(query("SELECT count(*) FROM cloud_record_fields").at(0).at(0), "2");
     EXPECT_EQ(query("SELECT count(*) FROM leaderboard_scores").at(0).at(0), "2");
+}
+
+TEST_F(PostgresCloudServiceTest, ARetryAfterAFrozenServerCommittedLateStillMakesOneRecord) {
+    PostgresCloudSettings s = settings();
+    s.timeouts.statement = std::chrono::milliseconds(500);
+    PostgresCloudService service(s);
+    ASSERT_FALSE(barrier(service));
+    const auto backend = query("SELECT pid FROM pg_stat_activity WHERE application_name = $1", {schema_});
+    ASSERT_EQ(backend.size(), 1u);
+    const pid_t pid = std::stoi(backend[0][0].value());
+
+    // The server stops answering mid-save: the deadline passes, and the insert commits once it resumes.
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto late = saveAndWait(service, {"Map", "NAME-1", {{"title", "First"}}, "map-7"});
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(late);
+    EXPECT_NE(late->find("Timed out"), std::string::npos) << *late;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (query("SELECT 1 FROM cloud_records WHERE record_name = 'NAME-1'").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(query("SELECT count(*) FROM cloud_records").at(0).at(0), "2");  // the barrier's and the late one
+
+    // The republish, with a fresh name as the store makes, updates that record.
+    ASSERT_FALSE(saveAndWait(service, {"Map", "NAME-2", {{"title", "Again"}}, "map-7"}));
+    EXPECT_EQ(query("SELECT count(*) FROM cloud_records WHERE record_type = 'Map'").at(0).at(0), "1");
+    EXPECT_EQ(query("SELECT field_value FROM cloud_record_fields WHERE record_name = 'NAME-1'").at(0).at(0), "Again");
+}
+
+TEST_F(PostgresCloudServiceTest, EachFailureKeepsTheServersOwnReason) {
+    struct Case {
+        std::string extra;  // appended to the working connection string
+        std::string reason;
+    };
+    for (const auto& c : std::vector<Case>{{" dbname=kestrune_no_such_db", "database \"kestrune_no_such_db\" does not exist"},
+                                           {" user=kestrune_no_such_role", "role \"kestrune_no_such_role\" does not exist"}}) {
+        PostgresCloudSettings s = settings();
+        s.connectionString += c.extra;
+        PostgresCloudService service(s);
+        const auto error = saveAndWait(service, {"T", "n", {{"a", "b"}}});
+        ASSERT_TRUE(error) << c.extra;
+        EXPECT_NE(error->find(c.reason), std::string::npos) << *error;
+    }
 }
 
 TEST(PostgresCloudSettingsTest, SignedInNeedsBothAPlayerAndADatabase) {
