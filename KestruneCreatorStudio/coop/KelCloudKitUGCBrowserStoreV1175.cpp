@@ -136,7 +136,8 @@ void KelCloudKitUGCBrowserStoreV1175::publishRaidMap(const Map& given) {
     }
     std::weak_ptr<KelCloudKitUGCBrowserStoreV1175> weak = weak_from_this();
     MainQueue* queue = &mainQueue_;
-    vaultQueue_->post([weak, queue, map, repaired, save = std::move(save)] {
+    // The task holds the queue, so a publication in hand is written even when the store goes.
+    vaultQueue_->post([weak, queue, vaultQueue = vaultQueue_, map, repaired, save = std::move(save)] {
         std::optional<std::string> error;
         try {
             Vault::writePrepared(save);
