@@ -171,25 +171,33 @@ std::vector<std::pair<std::string, std::string>> publishedFields() {
             {"payloadJSON", StrictJson::dumpCompact(map.toJson())}};
 }
 
-// One cloud save from the call to its completion: the upsert of a new map's record.
+// One cloud save from the call to its completion, the upsert of a new map's record. The time ends
+// when the completion runs (on the service's thread), as the frame loop would see it next; how
+// long this bench's own thread then takes to wake is not the service's.
 void BM_CloudSaveRoundTrip(benchmark::State& state) {
     if (!testDatabase()) return state.SkipWithError("KESTRUNE_TEST_DATABASE is not set: run through `make bench`");
     PostgresCloudService service(schema().settings(testDatabase()));
     const auto fields = publishedFields();
-    auto once = [&] {
+    auto once = [&](Clock::duration& took) {
         const std::string name = Uuid::random().uuidString();
         std::promise<std::optional<std::string>> done;
         auto result = done.get_future();
+        const auto started = Clock::now();
         service.saveRecord({Vault::recordType, name, fields, "bench-" + name},
-                           [&done](std::optional<std::string> e) { done.set_value(std::move(e)); });
+                           [&done, &took, started](std::optional<std::string> e) {
+                               took = Clock::now() - started;
+                               done.set_value(std::move(e));
+                           });
         return result.get();
     };
-    if (auto error = once()) return state.SkipWithError(error->c_str());  // tables made, statement prepared
+    Clock::duration took{};
+    if (auto error = once(took)) return state.SkipWithError(error->c_str());  // tables made, statement prepared
     for (auto _ : state) {
-        if (auto error = once()) {
+        if (auto error = once(took)) {
             state.SkipWithError(error->c_str());
             break;
         }
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
     }
 }
 
@@ -345,7 +353,7 @@ public:
 BENCHMARK(BM_LoadLocalVault)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLocally)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PublishMainThreadCost)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
-BENCHMARK(BM_CloudSaveRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CloudSaveRoundTrip)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PublishRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PgbenchSameInsert)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_DailyTopTen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
