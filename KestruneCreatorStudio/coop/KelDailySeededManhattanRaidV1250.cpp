@@ -4,6 +4,9 @@
 
 #include "platform/cloud/GamePlatform.h"
 #include "platform/cloud/PostgresCloudService.h"
+#include "platform/core/Log.h"
+#include "platform/core/Uuid.h"
+#include "platform/json/StrictJson.h"
 
 const std::array<const char*, 5> KelDailySeededManhattanRaidV1250::dailyBossCallsigns = {
     "IRON JAW", "MERCY SCALPEL", "CONED REAPER", "SUBWAY BUTCHER", "TIMES SQUARE HOWLER"};
@@ -22,9 +25,9 @@ uint64_t fnv1a64(const std::string& bytes) {
 
 }  // namespace
 
-KelDailySeededManhattanRaidV1250 KelDailySeededManhattanRaidV1250::today(std::chrono::system_clock::time_point date) {
+KelDailySeededManhattanRaidV1250 KelDailySeededManhattanRaidV1250::today(std::chrono::sys_days day) {
     // Pure calendar arithmetic on the UTC day count: no time zone, no locale.
-    const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(date)};
+    const std::chrono::year_month_day ymd{day};
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
@@ -46,8 +49,14 @@ void KelDailySeededManhattanRaidV1250::submitDailyScoreToGameCenter(int64_t scor
     if (!platform.isLocalPlayerSignedIn()) return;
     const auto player = platform.localPlayerName();
     if (!player) return;
-    // A failed submission is dropped: the day's score is not worth interrupting the game for.
-    platform.submitScore(score, submissionContext(), *player, {leaderboardID}, [](std::optional<std::string>) {});
+    ScoreSubmission submission{score, submissionContext(), *player, {leaderboardID}, dateISO,
+                               Uuid::random().uuidString()};
+    // Not shown: the day's score is not worth interrupting the game for.
+    platform.submitScore(std::move(submission), [score, day = dateISO](std::optional<std::string> error) {
+        if (error)
+            Log::warning("DailyRaid", "The daily raid score " + std::to_string(score) + " of " + day +
+                                          " was not submitted: " + *error);
+    });
 }
 
 StrictJson::Value KelDailySeededManhattanRaidV1250::toJson() const {

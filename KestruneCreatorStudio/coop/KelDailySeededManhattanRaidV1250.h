@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 class GamePlatform;
 
@@ -21,11 +21,19 @@ struct KelDailySeededManhattanRaidV1250 {
     static constexpr const char* dailyLeaderboardID = "com.kestrune.kel.dusktide.daily_raid_score";
     static const std::array<const char*, 5> dailyBossCallsigns;
 
-    // The raid of the UTC day holding `date`; the local time zone and locale play no part.
-    static KelDailySeededManhattanRaidV1250 today(std::chrono::system_clock::time_point date);
+    // The raid of the UTC day holding `date`; the local time zone and locale play no part. Days
+    // are counted as days, so every date to 9999-12-31 works (a sys_seconds or sys_days reaches
+    // it; the system clock's own nanosecond points end in 2262).
+    static KelDailySeededManhattanRaidV1250 today(std::chrono::sys_days day);
+    template <class Duration>
+    static KelDailySeededManhattanRaidV1250 today(std::chrono::sys_time<Duration> date) {
+        return today(std::chrono::floor<std::chrono::days>(date));
+    }
 
-    // Submits `score` for the signed-in player of the process-wide game platform, with the low
-    // 16 bits of the seed as context. Signed out, nothing is sent; the outcome is not reported.
+    // Submits `score` for the signed-in player of the process-wide game platform to this day's
+    // board (the raid's date goes with it), with the low 16 bits of the seed as context and an id
+    // of its own, so a retry cannot count twice. Signed out, nothing is sent; a failure is logged
+    // with its reason and not shown.
     void submitDailyScoreToGameCenter(int64_t score) const;
     void submitDailyScoreToGameCenter(int64_t score, GamePlatform& platform) const;
 

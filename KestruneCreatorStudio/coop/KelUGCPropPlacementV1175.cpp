@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/coop/KelUGCPropPlacementV1175.h"
 
+#include "platform/json/StrictJson.h"
+
 KelUGCPropPlacementV1175::KelUGCPropPlacementV1175(std::string id_, std::string label_, std::string meshKind_,
                                                    float x_, float y_, float z_, float yawRad_, float scale_)
     : id(std::move(id_)), label(std::move(label_)), meshKind(std::move(meshKind_)), x(x_), y(y_), z(z_),

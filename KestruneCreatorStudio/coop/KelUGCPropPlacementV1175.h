@@ -2,7 +2,7 @@
 // One prop of a raid map, placed in the host's world frame (y up).
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelUGCPropPlacementV1175 {
     std::string id;  // names the prop within its map

@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
+#include "platform/core/ThreadStarter.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/json/StrictJson.h"
 
@@ -26,11 +29,22 @@ bool isPlainFileName(const std::string& id) {
     return id.size() + 5 <= maxFileNameBytes;
 }
 
+// Skipped files are left out of the list without a word to the caller; the log keeps why, a
+// few lines at a time, so a folder of strange files cannot flood it.
+Log::RateLimit& skippedFiles() {
+    static Log::RateLimit limit(5, std::chrono::seconds(10));
+    return limit;
+}
+
 // The whole file when it is a regular file within the vault's limit.
 std::optional<std::string> readMapFile(const fs::path& path) {
     std::error_code ec;
     std::string bytes = FileReader::readWholeFile(path, maxMapFileBytes, ec);
-    if (ec) return std::nullopt;
+    if (ec) {
+        skippedFiles().write(Log::Level::info, "RaidMaps", "Vault file " + path.filename().string() +
+                                                               " left out: " + ec.message());
+        return std::nullopt;
+    }
     return bytes;
 }
 
@@ -38,31 +52,76 @@ std::optional<std::string> readMapFile(const fs::path& path) {
 
 fs::path localVaultDirectory() { return UserFolders::dataFolder() / "KestruneKel" / "UGCBlueprints"; }
 
+PreparedSave prepareSave(const KelUGCRaidMapRecordV1175& map, const std::optional<fs::path>& directory) {
+    PreparedSave save;
+    save.folder = directory ? *directory : localVaultDirectory();
+    if (!isPlainFileName(map.id))
+        throw DomainError("KestruneKel", 1, "The raid map's id cannot be used as a file name in the vault.");
+    save.bytes = StrictJson::dumpSorted(map.toJson(), true);
+    // The loader's limit, checked here, so that no map is saved that would then vanish from the list.
+    if (save.bytes.size() > maxMapFileBytes)
+        throw DomainError("KestruneKel", 2,
+                          "The raid map is too large to save: its file would take " + std::to_string(save.bytes.size()) +
+                              " bytes, and the vault holds maps of at most " + std::to_string(maxMapFileBytes) +
+                              " bytes (" + std::to_string(maxMapFileBytes >> 20) + " MiB).");
+    save.target = save.folder / (map.id + ".json");
+    return save;
+}
+
+fs::path writePrepared(const PreparedSave& save) {
+    fs::create_directories(save.folder);
+    AtomicFile::write(save.target, save.bytes);
+    return save.target;
+}
+
 fs::path saveLocally(const KelUGCRaidMapRecordV1175& map, const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();
     fs::create_directories(folder);
-    if (!isPlainFileName(map.id))
-        throw DomainError("KestruneKel", 1, "The raid map's id cannot be used as a file name in the vault.");
-    const std::string bytes = StrictJson::dumpSorted(map.toJson(), true);
-    const fs::path target = folder / (map.id + ".json");
-    AtomicFile::write(target, bytes);
-    return target;
+    return writePrepared(prepareSave(map, folder));
 }
 
 std::vector<KelUGCRaidMapRecordV1175> loadLocalVault(const std::optional<fs::path>& directory) {
     const fs::path folder = directory ? *directory : localVaultDirectory();
-    std::vector<KelUGCRaidMapRecordV1175> maps;
+    std::vector<fs::path> files;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return maps;
+    if (ec) return {};
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
-        const fs::path& path = it->path();
-        if (path.extension() != ".json") continue;
-        const auto bytes = readMapFile(path);
-        if (!bytes) continue;
-        if (auto map = StrictJson::decodeRecord<KelUGCRaidMapRecordV1175>(*bytes)) maps.push_back(std::move(*map));
+        if (it->path().extension() == ".json") files.push_back(it->path());
     }
+
+    // Decoding dominates (tens of microseconds a map), so a large vault is shared out among a
+    // few threads; each fills its own slots, which keeps the listing's order for the sort.
+    std::vector<std::optional<KelUGCRaidMapRecordV1175>> slots(files.size());
+    const auto decodeRange = [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            const auto bytes = readMapFile(files[i]);
+            if (!bytes) continue;
+            slots[i] = KelUGCRaidMapRecordV1175::decode(*bytes);
+            if (!slots[i])
+                skippedFiles().write(Log::Level::info, "RaidMaps",
+                                     "Vault file " + files[i].filename().string() + " left out: not a raid map");
+        }
+    };
+    constexpr size_t filesPerThread = 256;
+    const size_t workers = std::clamp<size_t>(files.size() / filesPerThread, 1,
+                                              std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w) {
+        const size_t first = files.size() * w / workers, last = files.size() * (w + 1) / workers;
+        auto started = Threads::tryStart(Threads::systemStarter(), [&, first, last] { decodeRange(first, last); },
+                                         "RaidMaps");
+        if (started) threads.push_back(std::move(*started));
+        else decodeRange(first, last);  // refused (logged): done here instead
+    }
+    decodeRange(0, files.size() / workers);
+    for (auto& t : threads) t.join();
+
+    std::vector<KelUGCRaidMapRecordV1175> maps;
+    maps.reserve(files.size());
+    for (auto& slot : slots)
+        if (slot) maps.push_back(std::move(*slot));
     std::stable_sort(maps.begin(), maps.end(),
                      [](const auto& a, const auto& b) { return a.createdISO > b.createdISO; });
     return maps;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "KestruneCreatorStudio/coop/KelUGCRaidMapRecordV1175.h"
@@ -14,7 +15,7 @@ namespace KelUGCVaultStorageV1175 {
 // The cloud record type of a published map.
 inline constexpr const char* recordType = "KelUGCStageBlueprint";
 
-// Vault files larger than this are not read.
+// Vault files larger than this are neither written nor read.
 inline constexpr size_t maxMapFileBytes = 4u << 20;
 
 // "KestruneKel/UGCBlueprints" in the user's data folder (the temporary folder when there is
@@ -23,10 +24,23 @@ std::filesystem::path localVaultDirectory();
 
 // Writes the map's file atomically (replacing one of the same id) into `directory`, else the
 // default folder, creating the folder as needed; returns the file's path. An id that is not a
-// plain file name is refused with DomainError; folder and write failures throw the system's error.
+// plain file name, and a map whose file would exceed maxMapFileBytes, are refused with
+// DomainError; folder and write failures throw the system's error.
 // Nothing is written when it throws.
 std::filesystem::path saveLocally(const KelUGCRaidMapRecordV1175& map,
                                   const std::optional<std::filesystem::path>& directory = std::nullopt);
+
+// saveLocally() in two steps, for a caller that writes on another thread: prepareSave() checks the
+// id and the size and encodes (throws DomainError or StrictJson::JsonEncodeError, writes nothing);
+// writePrepared() makes the folder and writes the file atomically (throws the system's error).
+struct PreparedSave {
+    std::filesystem::path folder;
+    std::filesystem::path target;
+    std::string bytes;
+};
+PreparedSave prepareSave(const KelUGCRaidMapRecordV1175& map,
+                         const std::optional<std::filesystem::path>& directory = std::nullopt);
+std::filesystem::path writePrepared(const PreparedSave& save);
 
 // Every map of the folder, newest `createdISO` first (ties keep the listing's order). Never fails:
 // a missing folder gives an empty list; files that cannot be read or decoded are left out.

@@ -11,6 +11,9 @@ struct CloudRecord {
     std::string recordName;
     // Field name and text, in the order they were set; a later field of the same name wins.
     std::vector<std::pair<std::string, std::string>> fields;
+    // When set, a record of the same type and key is updated in place (it keeps its first name
+    // and the fields this save does not carry), so saving again never makes a second record.
+    std::string key = {};
 };
 
 class CloudRecordDatabase {

@@ -1,11 +1,13 @@
 #include "platform/cloud/PostgresCloudService.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/cloud/CloudSql.h"
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -66,15 +68,14 @@ void PostgresCloudService::saveRecord(CloudRecord record, SaveCompletion complet
                     throw PostgresError("A text with a NUL character cannot be stored in the cloud database.");
                 fields[name] = text;
             }
-            db.exec(CloudSql::insertRecord,
-                    {record.recordName, record.recordType,
-                     fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+            db.execPrepared("upsert_record", CloudSql::upsertRecord,
+                            {record.recordName, record.recordType,
+                             fields.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), record.key});
         },
         std::move(completion));
 }
 
-void PostgresCloudService::submitScore(int64_t score, uint64_t context, std::string playerName,
-                                       std::vector<std::string> leaderboardIDs, SubmitCompletion completion) {
+void PostgresCloudService::submitScore(ScoreSubmission submission, SubmitCompletion completion) {
     if (!hasIdentity()) {
         enqueue(nullptr, [completion = std::move(completion)](std::optional<std::string>) {
             completion("Not signed in to the game platform.");
@@ -82,25 +83,41 @@ void PostgresCloudService::submitScore(int64_t score, uint64_t context, std::str
         return;
     }
     enqueue(
-        [=, ids = std::move(leaderboardIDs)](PostgresConnection& db) {
-            if (context > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        [s = std::move(submission)](PostgresConnection& db) {
+            if (s.context > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
                 throw PostgresError("The score's context is out of range.");
-            db.execScript("BEGIN");
-            try {
-                for (const auto& id : ids)
-                    db.exec(CloudSql::insertScore, {id, playerName, std::to_string(score), std::to_string(context)});
-                db.execScript("COMMIT");
-            } catch (const PostgresError&) {
-                if (db.usable()) {
-                    try {
-                        db.execScript("ROLLBACK");
-                    } catch (const PostgresError&) {
-                    }
-                }
-                throw;
-            }
+            if (s.submissionID.empty()) throw PostgresError("The score has no submission id.");
+            const nlohmann::json boards = s.leaderboardIDs;
+            db.execPrepared("insert_score", CloudSql::insertScore,
+                            {boards.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), s.playerName,
+                             std::to_string(s.score), std::to_string(s.context), s.raidDate, s.submissionID});
         },
         std::move(completion));
+}
+
+void PostgresCloudService::loadTopScores(std::string leaderboardID, std::string raidDate, int count,
+                                         TopScoresCompletion completion) {
+    auto entries = std::make_shared<std::vector<LeaderboardEntry>>();
+    auto finish = [entries, completion = std::move(completion)](std::optional<std::string> error) {
+        if (error) entries->clear();
+        completion(std::move(*entries), std::move(error));
+    };
+    if (!hasIdentity()) {
+        enqueue(nullptr, [finish](std::optional<std::string>) { finish("Not signed in to the game platform."); });
+        return;
+    }
+    enqueue(
+        [entries, id = std::move(leaderboardID), day = std::move(raidDate), count](PostgresConnection& db) {
+            entries->clear();
+            const auto rows = db.execPrepared("top_scores_of_day", CloudSql::topScoresOfDay,
+                                              {id, day, std::to_string(std::max(0, count))});
+            for (const auto& row : rows) {
+                if (row.size() != 3 || !row[0] || !row[1] || !row[2])
+                    throw PostgresError("The cloud database sent a malformed leaderboard row.");
+                entries->push_back({*row[0], std::stoll(*row[1]), std::stoull(*row[2])});
+            }
+        },
+        std::move(finish));
 }
 
 void PostgresCloudService::enqueue(Work work, Completion completion) {
@@ -111,6 +128,32 @@ void PostgresCloudService::enqueue(Work work, Completion completion) {
     wake_.notify_one();
 }
 
+void PostgresCloudService::ensureSchema(PostgresConnection& db) {
+    // Looking up needs no right to create: a player role stops here when everything exists.
+    const auto present = db.exec(CloudSql::lookUpSchema);
+    int stored = -1;
+    if (!present.empty() && present[0].at(0) == std::optional<std::string>("t")) {
+        const auto version = db.exec(CloudSql::readSchemaVersion);
+        stored = std::stoi(version.at(0).at(0).value_or("0"));
+        if (stored >= CloudSql::schemaVersion) {
+            if (stored > CloudSql::schemaVersion)
+                Log::info("Cloud", "The cloud tables are at version " + std::to_string(stored) +
+                                       ", newer than this program's " + std::to_string(CloudSql::schemaVersion));
+            return;
+        }
+    }
+    try {
+        db.execScript(CloudSql::createOrMigrateSchema);
+    } catch (const PostgresError& e) {
+        if (e.sqlState() != "42501") throw;  // insufficient_privilege
+        throw PostgresError(std::string(stored < 0 ? "The cloud tables are incomplete" : "The cloud tables are out of date") +
+                                " and this database role may not change them (a role that owns them must connect "
+                                "once): " + e.what(),
+                            e.kind(), e.sqlState());
+    }
+    Log::info("Cloud", "Cloud tables made ready at version " + std::to_string(CloudSql::schemaVersion));
+}
+
 PostgresConnection& PostgresCloudService::connection() {
     if (!connection_ || !connection_->usable()) {
         connection_.reset();
@@ -119,7 +162,7 @@ PostgresConnection& PostgresCloudService::connection() {
     }
     if (!schemaReady_) {
         try {
-            connection_->execScript(CloudSql::createSchema);
+            ensureSchema(*connection_);
         } catch (const PostgresError&) {
             connection_.reset();  // its transaction may be left aborted
             throw;
@@ -127,6 +170,30 @@ PostgresConnection& PostgresCloudService::connection() {
         schemaReady_ = true;
     }
     return *connection_;
+}
+
+std::optional<std::string> PostgresCloudService::attempt(const Work& work) {
+    for (int round = 0;; ++round) {
+        const bool kept = connection_ && connection_->usable() && schemaReady_;
+        try {
+            work(connection());
+            return std::nullopt;
+        } catch (const PostgresError& e) {
+            // undefined_table, undefined_column: dropped or altered behind our back.
+            const bool tablesChanged = e.sqlState() == "42P01" || e.sqlState() == "42703";
+            const bool lost = e.kind() == PostgresError::Kind::connection && kept;
+            if (tablesChanged) schemaReady_ = false;
+            if (connection_ && (!connection_->usable() || tablesChanged)) connection_.reset();
+            // A time-out is not tried again: the deadline has been spent already.
+            if (round == 0 && (lost || tablesChanged)) {
+                Log::info("Cloud", std::string("Trying once more on a new connection after: ") + e.what());
+                continue;
+            }
+            return std::string(e.what());
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    }
 }
 
 void PostgresCloudService::run() {
@@ -145,12 +212,7 @@ void PostgresCloudService::run() {
         if (cancelled && job.work) {
             error = "The cloud database was closed.";
         } else if (job.work) {
-            try {
-                job.work(connection());
-            } catch (const PostgresError& e) {
-                error = e.what();
-                if (connection_ && !connection_->usable()) connection_.reset();
-            }
+            error = attempt(job.work);
         }
         if (job.completion) job.completion(std::move(error));
     }

@@ -1,8 +1,12 @@
 #pragma once
 // The public cloud records and the leaderboard, served by one PostgreSQL database. Work runs in
 // order on one thread of the service's own, over one connection that is opened on first use and
-// again after a failure; the tables are created when missing. Every call returns at once and its
-// completion runs on that thread. The connection string is never logged or shown.
+// kept, with its statements prepared once. A new connection first looks the tables up and creates
+// or upgrades only what is missing, so a role without the right to create can still write. A call
+// that fails because the kept connection was lost (a restarted server) or a table is gone is
+// tried once more on a new connection; both writes are idempotent, so nothing counts twice. Every
+// call returns at once and its completion runs on that thread. The connection string is never
+// logged or shown.
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -42,8 +46,9 @@ public:
     // Signed in: a player name and a cloud database are both configured.
     bool isLocalPlayerSignedIn() const override;
     std::optional<std::string> localPlayerName() const override;
-    void submitScore(int64_t score, uint64_t context, std::string playerName, std::vector<std::string> leaderboardIDs,
-                     SubmitCompletion completion) override;
+    void submitScore(ScoreSubmission submission, SubmitCompletion completion) override;
+    void loadTopScores(std::string leaderboardID, std::string raidDate, int count,
+                       TopScoresCompletion completion) override;
 
 private:
     using Work = std::function<void(PostgresConnection&)>;
@@ -55,7 +60,10 @@ private:
 
     void enqueue(Work work, Completion completion);
     void run();
+    // Runs `work`, once more after a lost kept connection or a missing table; the error text or nullopt.
+    std::optional<std::string> attempt(const Work& work);
     PostgresConnection& connection();
+    void ensureSchema(PostgresConnection& db);
 
     const PostgresCloudSettings settings_;
     std::unique_ptr<PostgresConnection> connection_;  // worker thread only

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
+
 #include <libpq-fe.h>
 
 namespace {
@@ -22,15 +24,17 @@ struct PostgresConnection::Impl {
     PGconn* conn = nullptr;
     PostgresTimeouts timeouts;
     bool usable = false;
+    std::set<std::string, std::less<>> prepared;
 
     ~Impl() {
         if (conn) PQfinish(conn);
     }
 
-    [[noreturn]] void fail(const std::string& text) {
+    [[noreturn]] void fail(const std::string& text, PostgresError::Kind kind = PostgresError::Kind::connection) {
         usable = false;
-        throw PostgresError(text);
+        throw PostgresError(text, kind);
     }
+    [[noreturn]] void timedOut(const char* text) { fail(text, PostgresError::Kind::timeout); }
 
     // Waits until the socket is ready or the deadline passes; true when ready.
     bool waitSocket(bool forRead, bool forWrite, Clock::time_point deadline) {
@@ -93,7 +97,7 @@ struct PostgresConnection::Impl {
         while (state != PGRES_POLLING_OK) {
             if (state == PGRES_POLLING_FAILED) fail(lastError(conn));
             if (!waitSocket(state == PGRES_POLLING_READING, state == PGRES_POLLING_WRITING, deadline))
-                fail("Timed out connecting to the cloud database.");
+                timedOut("Timed out connecting to the cloud database.");
             state = PQconnectPoll(conn);
         }
         if (PQsetnonblocking(conn, 1) != 0) fail(lastError(conn));
@@ -106,14 +110,15 @@ struct PostgresConnection::Impl {
             const int r = PQflush(conn);
             if (r == 0) break;
             if (r < 0) fail(lastError(conn));
-            if (!waitSocket(true, true, deadline)) fail("Timed out waiting for the cloud database.");
+            if (!waitSocket(true, true, deadline)) timedOut("Timed out waiting for the cloud database.");
             if (!PQconsumeInput(conn)) fail(lastError(conn));
         }
         std::vector<Row> rows;
         std::optional<std::string> error;
+        std::string sqlState;
         for (;;) {
             while (PQisBusy(conn)) {
-                if (!waitSocket(true, false, deadline)) fail("Timed out waiting for the cloud database.");
+                if (!waitSocket(true, false, deadline)) timedOut("Timed out waiting for the cloud database.");
                 if (!PQconsumeInput(conn)) fail(lastError(conn));
             }
             PGresult* result = PQgetResult(conn);
@@ -134,12 +139,28 @@ struct PostgresConnection::Impl {
                 std::string text = PQresultErrorMessage(result);
                 while (!text.empty() && text.back() == '\n') text.pop_back();
                 error = text.empty() ? "The cloud database refused the statement." : text;
+                if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) sqlState = state;
             }
             PQclear(result);
         }
-        if (PQstatus(conn) == CONNECTION_BAD) usable = false;
-        if (error) throw PostgresError(*error);
+        if (PQstatus(conn) == CONNECTION_BAD) {
+            usable = false;
+            if (error) throw PostgresError(*error, PostgresError::Kind::connection, sqlState);
+            fail(lastError(conn));
+        }
+        if (error) throw PostgresError(*error, PostgresError::Kind::statement, sqlState);
         return rows;
+    }
+
+    static std::vector<const char*> values(const std::vector<std::string>& params) {
+        std::vector<const char*> out;
+        for (const auto& p : params) {
+            // libpq sends parameters as C strings: a NUL would silently cut the text short.
+            if (p.find('\0') != std::string::npos)
+                throw PostgresError("A text with a NUL character cannot be stored in the cloud database.");
+            out.push_back(p.c_str());
+        }
+        return out;
     }
 };
 
@@ -155,14 +176,8 @@ bool PostgresConnection::usable() const { return impl_->usable && PQstatus(impl_
 
 std::vector<PostgresConnection::Row> PostgresConnection::exec(std::string_view sql,
                                                               const std::vector<std::string>& params) {
-    if (!usable()) throw PostgresError("The cloud database connection is closed.");
-    std::vector<const char*> values;
-    for (const auto& p : params) {
-        // libpq sends parameters as C strings: a NUL would silently cut the text short.
-        if (p.find('\0') != std::string::npos)
-            throw PostgresError("A text with a NUL character cannot be stored in the cloud database.");
-        values.push_back(p.c_str());
-    }
+    if (!usable()) throw PostgresError("The cloud database connection is closed.", PostgresError::Kind::connection);
+    const auto values = Impl::values(params);
     const auto deadline = Clock::now() + impl_->timeouts.statement;
     const std::string text(sql);
     if (!PQsendQueryParams(impl_->conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
@@ -171,8 +186,25 @@ std::vector<PostgresConnection::Row> PostgresConnection::exec(std::string_view s
     return impl_->finish(deadline);
 }
 
+std::vector<PostgresConnection::Row> PostgresConnection::execPrepared(const std::string& name, std::string_view sql,
+                                                                      const std::vector<std::string>& params) {
+    if (!usable()) throw PostgresError("The cloud database connection is closed.", PostgresError::Kind::connection);
+    const auto values = Impl::values(params);
+    const auto deadline = Clock::now() + impl_->timeouts.statement;
+    if (!impl_->prepared.contains(name)) {
+        const std::string text(sql);
+        if (!PQsendPrepare(impl_->conn, name.c_str(), text.c_str(), 0, nullptr)) impl_->fail(lastError(impl_->conn));
+        impl_->finish(deadline);
+        impl_->prepared.insert(name);
+    }
+    if (!PQsendQueryPrepared(impl_->conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                             nullptr, 0))
+        impl_->fail(lastError(impl_->conn));
+    return impl_->finish(deadline);
+}
+
 void PostgresConnection::execScript(std::string_view sql) {
-    if (!usable()) throw PostgresError("The cloud database connection is closed.");
+    if (!usable()) throw PostgresError("The cloud database connection is closed.", PostgresError::Kind::connection);
     const auto deadline = Clock::now() + impl_->timeouts.statement;
     const std::string text(sql);
     if (!PQsendQuery(impl_->conn, text.c_str())) impl_->fail(lastError(impl_->conn));

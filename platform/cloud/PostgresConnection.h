@@ -13,7 +13,22 @@
 
 class PostgresError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind {
+        statement,   // the server refused the statement; the connection is still good
+        connection,  // the connection failed or was lost
+        timeout,     // a deadline passed; the connection is given up
+    };
+
+    explicit PostgresError(const std::string& text, Kind kind = Kind::statement, std::string sqlState = {})
+        : std::runtime_error(text), kind_(kind), sqlState_(std::move(sqlState)) {}
+
+    Kind kind() const noexcept { return kind_; }
+    // The server's five-character SQLSTATE for refused statements ("42P01"); empty otherwise.
+    const std::string& sqlState() const noexcept { return sqlState_; }
+
+private:
+    Kind kind_;
+    std::string sqlState_;
 };
 
 struct PostgresTimeouts {
@@ -35,6 +50,11 @@ public:
     // Runs one statement with its parameters sent apart from the SQL text ($1, $2, ...); returns
     // the rows of its result as text (nullopt for NULL). Throws PostgresError.
     std::vector<Row> exec(std::string_view sql, const std::vector<std::string>& params = {});
+
+    // Like exec(), through a statement prepared once per connection under `name`: later calls
+    // skip the server's parsing and planning. `sql` must be the same text on every call.
+    std::vector<Row> execPrepared(const std::string& name, std::string_view sql,
+                                  const std::vector<std::string>& params = {});
 
     // Runs constant SQL that may hold several statements and takes no parameters. Throws PostgresError.
     void execScript(std::string_view sql);

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "platform/core/Log.h"
+#include "platform/core/Utf8Text.h"
+
 namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -14,6 +17,13 @@ LocalPlayer::LocalPlayer(std::string_view displayName) {
     while (first < last && isBlank(displayName[first])) ++first;
     while (last > first && isBlank(displayName[last - 1])) --last;
     displayName_ = std::string(displayName.substr(first, last - first));
+    // Repaired here, where the name enters, so the name shown and the name stored with a score
+    // are the same text.
+    if (!Utf8Text::isValid(displayName_)) {
+        displayName_ = Utf8Text::replaceInvalid(displayName_);
+        nameWasRepaired_ = true;
+        Log::warning("Players", "The player name is not valid UTF-8; invalid bytes are shown and stored as U+FFFD");
+    }
 }
 
 LocalPlayer LocalPlayer::fromEnvironment() {

@@ -13,6 +13,7 @@ public:
     // Signed out.
     LocalPlayer() = default;
     // Signed in as `displayName` without its surrounding white space; blank means signed out.
+    // Invalid UTF-8 in the name becomes U+FFFD.
     explicit LocalPlayer(std::string_view displayName);
 
     // The player named by KESTRUNE_PLAYER_NAME at the time of the call.
@@ -21,7 +22,10 @@ public:
     bool isSignedIn() const { return !displayName_.empty(); }
     // Empty while signed out.
     const std::string& displayName() const { return displayName_; }
+    // True when the name given held invalid UTF-8 that was replaced.
+    bool nameWasRepaired() const { return nameWasRepaired_; }
 
 private:
     std::string displayName_;
+    bool nameWasRepaired_ = false;
 };

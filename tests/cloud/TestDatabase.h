@@ -38,11 +38,36 @@ protected:
     }
 
     void TearDown() override {
-        if (admin_ && admin_->usable()) admin_->execScript("DROP SCHEMA " + schema_ + " CASCADE");
+        if (!admin_ || !admin_->usable()) return;
+        admin_->execScript("DROP SCHEMA " + schema_ + " CASCADE");
+        if (playerRole_) admin_->execScript("DROP OWNED BY " + *playerRole_ + "; DROP ROLE " + *playerRole_);
     }
 
-    // A connection string whose tables live in this test's schema.
-    std::string connectionString() const { return base_ + " options='-c search_path=" + schema_ + "'"; }
+    // A connection string whose tables live in this test's schema; its sessions carry the
+    // schema's name as their application name, so a test can find them on the server.
+    std::string connectionString() const {
+        return base_ + " application_name=" + schema_ + " options='-c search_path=" + schema_ + "'";
+    }
+
+    // A login role with only the rights a deployment grants its players: SELECT, INSERT and UPDATE
+    // on the tables that exist now and USAGE on their sequences, but no right to create. Dropped
+    // with the test. Returns its connection string.
+    std::string playerRoleConnectionString() {
+        if (!playerRole_) {
+            playerRole_ = schema_ + "_player";
+            admin_->execScript("CREATE ROLE " + *playerRole_ + " LOGIN");
+        }
+        admin_->execScript("GRANT USAGE ON SCHEMA " + schema_ + " TO " + *playerRole_ +
+                           "; GRANT SELECT, INSERT, UPDATE ON ALL TABLES IN SCHEMA " + schema_ + " TO " +
+                           *playerRole_ + "; GRANT USAGE ON ALL SEQUENCES IN SCHEMA " + schema_ + " TO " +
+                           *playerRole_);
+        return connectionString() + " user=" + *playerRole_;
+    }
+
+    // Ends every server session of this test's services, as a server restart would.
+    void dropServiceConnections() {
+        admin_->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = $1", {schema_});
+    }
 
     // Rows of a query run in this test's schema.
     std::vector<PostgresConnection::Row> query(const std::string& sql, const std::vector<std::string>& params = {}) {
@@ -68,6 +93,29 @@ protected:
         return result.get();
     }
 
+    // Submits a score and waits (at most 30 s) for its outcome.
+    static std::optional<std::string> submitAndWait(GamePlatform& platform, ScoreSubmission submission) {
+        auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto result = done->get_future();
+        platform.submitScore(std::move(submission), [done](std::optional<std::string> error) { done->set_value(error); });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return std::string("no completion within 30 s");
+        return result.get();
+    }
+
+    // A day's board, or the error text as the only entry's name with a score of -1.
+    static std::vector<LeaderboardEntry> topScores(GamePlatform& platform, const std::string& board,
+                                                   const std::string& day, int count) {
+        auto done = std::make_shared<std::promise<std::vector<LeaderboardEntry>>>();
+        auto result = done->get_future();
+        platform.loadTopScores(board, day, count, [done](std::vector<LeaderboardEntry> entries, std::optional<std::string> e) {
+            done->set_value(e ? std::vector<LeaderboardEntry>{{*e, -1, 0}} : std::move(entries));
+        });
+        if (result.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+            return {{"no completion within 30 s", -1, 0}};
+        return result.get();
+    }
+
     static std::optional<std::string> barrier(CloudRecordDatabase& db) {
         static int n = 0;
         return saveAndWait(db, {"Barrier", "barrier-" + std::to_string(++n), {}});
@@ -75,5 +123,6 @@ protected:
 
     std::string base_;
     std::string schema_;
+    std::optional<std::string> playerRole_;
     std::unique_ptr<PostgresConnection> admin_;
 };

@@ -3,11 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <fstream>
 #include <thread>
 
 #include "KestruneCreatorStudio/coop/KelUGCVaultStorageV1175.h"
 #include "platform/core/DomainError.h"
+#include "platform/json/StrictJson.h"
 #include "tests/course/TempFolder.h"
 
 namespace {
@@ -117,6 +119,86 @@ TEST(KelUGCVaultTest, IdsThatAreNotPlainFileNamesAreRefusedAndNothingIsWritten) 
     for (const std::string& id : {std::string(200, 'x'), std::string("..."), std::string(".hidden"),
                                   std::string("a b\\c")})
         EXPECT_NO_THROW(Vault::saveLocally(sampleMap(id, "2025-01-01T00:00:00Z"), vault)) << id;
+}
+
+TEST(KelUGCVaultTest, OnlyMapsTheLoaderWillReadAreSaved) {
+    TempFolder dir;
+    Map map = sampleMap("big", "2025-01-01T00:00:00Z");
+    const size_t base = StrictJson::dumpSorted(map.toJson(), true).size();
+    // A summary that brings the file to exactly the limit, then one byte beyond it.
+    map.summary = std::string(Vault::maxMapFileBytes - base + map.summary.size(), 's');
+    ASSERT_EQ(StrictJson::dumpSorted(map.toJson(), true).size(), Vault::maxMapFileBytes);
+    const fs::path written = Vault::saveLocally(map, dir.path());
+    EXPECT_EQ(fs::file_size(written), Vault::maxMapFileBytes);
+    ASSERT_EQ(Vault::loadLocalVault(dir.path()).size(), 1u);
+
+    Map over = map;
+    over.summary += "s";
+    try {
+        Vault::saveLocally(over, dir.path());
+        ADD_FAILURE() << "saved a map above the limit";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(std::string(e.what()), "The raid map is too large to save: its file would take 4194305 bytes, and the vault "
+                                         "holds maps of at most 4194304 bytes (4 MiB).");
+    }
+    // The file already there stays as it was, and still loads.
+    const auto loaded = Vault::loadLocalVault(dir.path());
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], map);
+}
+
+TEST(KelUGCVaultTest, TheQuickReaderAgreesWithTheJsonLayerOnEveryText) {
+    const std::string plain = StrictJson::dumpSorted(sampleMap("m", "2025-01-01T00:00:00Z").toJson(), true);
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string t = plain;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const std::vector<std::string> texts = {
+        plain,
+        StrictJson::dumpCompact(sampleMap("m", "2025-01-01T00:00:00Z").toJson()),
+        with("\"Title m\"", "\"Ti\\\"tle \\u00e9 \\ud83d\\ude00\""),  // escapes
+        with("\"Title m\"", "\"Z\u00fcrich \u00b7 \U0001F600\""),         // plain UTF-8
+        with("\"Title m\"", "\"bad \xC3(\""),                                // invalid UTF-8
+        with("\"Title m\"", "\"tab\there\""),                                // a raw control
+        with("\"likes\": 7", "\"likes\": 7.0"),
+        with("\"likes\": 7", "\"likes\": -0"),
+        with("\"likes\": 7", "\"likes\": 9223372036854775807"),
+        with("\"likes\": 7", "\"likes\": 9223372036854775808"),
+        with("\"likes\": 7", "\"likes\": 1e3"),
+        with("\"likes\": 7", "\"likes\": 07"),
+        with("\"likes\": 7", "\"likes\": \"7\""),
+        with("\"likes\": 7", "\"likes\": 7, \"likes\": 8"),                 // a repeated key
+        with("\"likes\": 7", "\"likes\": 7, \"extra\": [1, {\"a\": null}]"),  // an unknown key
+        with("\"syncedToCloudKit\": false", "\"syncedToCloudKit\": 0"),
+        with("\"scale\": 1.25", "\"scale\": 3.4028236e38"),
+        with("\"scale\": 1.25", "\"scale\": 1e39"),
+        with("\"scale\": 1.25", "\"scale\": -0.0"),
+        with("\"scale\": 1.25", "\"scale\": 1.4e-45"),
+        with("\"scale\": 1.25", "\"scale\": 16777217"),
+        with("\"scale\": 1.25", "\"scale\": 12345678901234567890"),
+        with("\"scale\": 1.25", "\"scale\": .5"),
+        with("\"scale\": 1.25", "\"scale\": 1."),
+        with("\"scale\": 1.25", "\"scale\": null"),
+        with("\"summary\"", "\"summery\""),                                    // a missing key
+        with("\"placements\": [", "\"placements\": [{}, "),
+        plain + " x",
+        plain + "\n\t ",
+        plain.substr(0, plain.size() - 2),
+        "{}",
+        "[]",
+        "",
+    };
+    for (const auto& text : texts) {
+        const auto quick = Map::decode(text);
+        const auto full = StrictJson::decodeRecord<Map>(text);
+        ASSERT_EQ(quick.has_value(), full.has_value()) << text;
+        if (!quick) continue;
+        EXPECT_EQ(*quick, *full) << text;
+        for (size_t i = 0; i < quick->placements.size(); ++i)
+            EXPECT_EQ(std::signbit(quick->placements[i].scale), std::signbit(full->placements[i].scale)) << text;
+    }
 }
 
 TEST(KelUGCVaultTest, FolderThatCannotBeMadeThrows) {
