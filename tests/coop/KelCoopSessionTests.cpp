@@ -181,12 +181,89 @@ TEST(KelCoopSession, FourPlayersAtMost) {
     EXPECT_TRUE(names(other.dump()).empty());
     EXPECT_EQ(other.dump()["statusText"], "Broadcasting Room OTHER-9 · Searching LAN Squadmates…");
 
-    // Once a place is free, the fifth player gets in by opening its room again (its new browser finds
-    // the others, and they know its room).
+    // Once a place is free, the fifth player gets in, also when it opens its room again meanwhile
+    // (its new browser finds the others, and they know its room).
     peers[0]->cmd("close");
-    ASSERT_TRUE(peers[1]->waitFor([](const Json& d) { return names(d).size() == 2; }, seconds(10)));
+    ASSERT_TRUE(peers[1]->waitFor(
+        [](const Json& d) {
+            const auto n = names(d);
+            return n.size() >= 2 && std::find(n.begin(), n.end(), "p1") == n.end();
+        },
+        seconds(10)));
     peers[4]->cmd("open SQUAD-4");
-    ASSERT_TRUE(peers[4]->waitFor([](const Json& d) { return names(d).size() == 3; }, seconds(20)));
+    ASSERT_TRUE(peers[4]->waitFor([](const Json& d) { return names(d).size() == 3; }, seconds(20)))
+        << peers[4]->dump()["connectedPeerNames"] << " " << peers[1]->dump()["connectedPeerNames"] << " "
+        << peers[2]->dump()["connectedPeerNames"] << " " << peers[3]->dump()["connectedPeerNames"];
+}
+
+// Four players whose rosters are one group: each lists exactly the other three.
+bool oneGroupOfFour(std::vector<std::unique_ptr<Peer>>& peers, std::vector<size_t>& members, size_t& outside) {
+    std::vector<Json> dumps;
+    for (auto& p : peers) dumps.push_back(p->dump());
+    members.clear();
+    outside = peers.size();
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (names(dumps[i]).empty()) {
+            outside = i;
+        } else {
+            members.push_back(i);
+        }
+    }
+    if (members.size() != 4 || outside == peers.size()) return false;
+    for (size_t i : members) {
+        std::vector<std::string> others;
+        for (size_t k : members) {
+            if (k != i) others.push_back(peers[k]->name());
+        }
+        if (!connectedTo(dumps[i], others)) return false;
+    }
+    return true;
+}
+
+// Five players opening one room together end as one group of four that all see the same roster,
+// and a fifth with nobody; when a member leaves, the fifth, still advertising the room, is invited
+// and the four again share one roster.
+TEST(KelCoopSession, FivePlayersOpeningTogetherFormOneGroupOfFour) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("five");
+    Folder folder("five");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (const char* n : {"q1", "q2", "q3", "q4", "q5"}) peers.push_back(std::make_unique<Peer>(ns, folder, n));
+    for (auto& p : peers) p->cmd("open FIVE-5");
+    std::vector<size_t> members;
+    size_t outside = 0;
+    const auto settled = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(40);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (oneGroupOfFour(peers, members, outside)) {
+                // Still one group a moment later: nothing is left half joined.
+                std::this_thread::sleep_for(seconds(3));
+                if (oneGroupOfFour(peers, members, outside)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    std::string rosters;
+    const auto describe = [&] {
+        rosters.clear();
+        for (auto& p : peers) rosters += p->name() + ":" + p->dump()["connectedPeerNames"].dump() + " ";
+        return rosters;
+    };
+    ASSERT_TRUE(settled()) << describe();
+    const size_t fifth = outside;
+    const size_t leaver = members[1];
+    peers[leaver]->cmd("close");
+    // The fifth does nothing: the remaining members invite it again.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    bool joined = false;
+    while (!joined && std::chrono::steady_clock::now() < deadline) {
+        joined = names(peers[fifth]->dump()).size() == 3;
+        if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(joined) << describe();
+    ASSERT_TRUE(settled()) << describe();
+    EXPECT_EQ(outside, leaver);
 }
 
 // A peer that advertises no room, or another room than the one it invites into, is not invited
