@@ -26,12 +26,13 @@ void KelVoiceJitterMixer::push(const std::string& speaker, std::span<const float
     s.starts.emplace_back(start, tag);
     dropped_ += frames - keep;
     const size_t buffered = s.samples.size() / 2;
-    if (buffered > maxBufferedFrames) {
-        const size_t drop = buffered - maxBufferedFrames;
-        s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(2 * drop));
-        s.firstFrame += drop;
-        dropped_ += drop;
-    }
+    if (buffered > maxBufferedFrames) dropOldest(s, buffered - maxBufferedFrames);
+}
+
+void KelVoiceJitterMixer::dropOldest(Speaker& s, size_t frames) {
+    s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    s.firstFrame += frames;
+    dropped_ += frames;
     // A packet whose first frames were dropped is heard from its first frame still buffered.
     while (s.starts.size() > 1 && s.starts[1].first <= s.firstFrame) s.starts.pop_front();
     if (!s.starts.empty() && s.starts.front().first < s.firstFrame) s.starts.front().first = s.firstFrame;
@@ -45,6 +46,13 @@ void KelVoiceJitterMixer::render(std::span<float> interleavedStereo) {
         std::lock_guard<std::mutex> guard(mutex_);
         heardNow_.clear();
         for (auto& [name, s] : speakers_) {
+            s.lowest = std::min(s.lowest, s.samples.size() / 2);
+            s.windowRendered += frames;
+            if (s.windowRendered >= windowFrames) {
+                if (s.lowest != SIZE_MAX && s.lowest > slackFrames) dropOldest(s, s.lowest - slackFrames);
+                s.lowest = SIZE_MAX;
+                s.windowRendered = 0;
+            }
             const size_t take = std::min(frames, s.samples.size() / 2);
             if (take == 0) continue;
             while (!s.starts.empty() && s.starts.front().first < s.firstFrame + take) {

@@ -379,3 +379,68 @@ TEST(KelCoopSession, VoiceWithoutAnAvatarAndTheMicrophoneTexts) {
     EXPECT_EQ(l["statusText"], "Offline");
     EXPECT_FALSE(l["isSessionActive"].get<bool>());
 }
+
+// Twenty connections that complete ENet's handshake and never say hello are cut within a few
+// seconds and never hold a seat: a real player still joins the room.
+TEST(KelCoopSession, SilentConnectionsNeverKeepPlayersOut) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("jam");
+    Folder folder("jam");
+    Peer alpha(ns, folder, "alpha");
+    Peer jammer(ns, folder, "jammer");
+    alpha.cmd("open JAM-1");
+    jammer.cmd("jam 20");
+    std::this_thread::sleep_for(seconds(3));  // the jammer finds alpha and connects
+    const Json jam = jammer.reply("jam-dump", "jamConnected");
+    EXPECT_GE(jam["jamConnected"].get<int>(), 1);
+    Peer bravo(ns, folder, "bravo");
+    bravo.cmd("open JAM-1");
+    ASSERT_TRUE(alpha.waitFor([](const Json& d) { return connectedTo(d, {"bravo"}); }, seconds(15)))
+        << alpha.dump()["connectedPeerNames"];
+    ASSERT_TRUE(bravo.waitFor([](const Json& d) { return connectedTo(d, {"alpha"}); }, seconds(5)));
+}
+
+// A flood of fake adverts claiming the room's code, from another address, neither blocks a real
+// join nor grows the table of discovered peers past its bound; a fake advert alone never joins.
+TEST(KelCoopSession, FakeBeaconFloodNeitherBlocksJoinsNorGrowsTheTable) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("flood");
+    Folder folder("flood");
+    Peer alpha(ns, folder, "alpha");
+    Peer flooder(ns, folder, "flooder");
+    alpha.cmd("open FLOOD-1");
+    for (int burst = 0; burst < 3; ++burst) {
+        const Json sent = flooder.reply("beacons 20000 FLOOD-1 127.0.0.2", "beaconsSent");
+        EXPECT_GT(sent["beaconsSent"].get<int>(), 10000);
+        const Json a = alpha.dump();
+        EXPECT_LE(a["discovered"].get<int>(), 64);
+        EXPECT_TRUE(names(a).empty());  // adverts alone: nobody joined
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Peer bravo(ns, folder, "bravo");
+    bravo.cmd("open FLOOD-1");
+    flooder.reply("beacons 20000 FLOOD-1 127.0.0.2", "beaconsSent");
+    ASSERT_TRUE(alpha.waitFor([](const Json& d) { return connectedTo(d, {"bravo"}); }, seconds(20)))
+        << alpha.dump()["connectedPeerNames"];
+    EXPECT_LE(alpha.dump()["discovered"].get<int>(), 64);
+}
+
+// Without a route for the beacon's group the status says why discovery failed instead of
+// "Broadcasting Room ..."; a full room is still a room: the session itself stays open.
+TEST(KelCoopSession, DiscoveryFailureIsShownInTheStatus) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("nobeacon");
+    ASSERT_TRUE(ns.exec({"ip", "route", "del", "239.0.0.0/8", "dev", "lo"}));
+    Folder folder("nobeacon");
+    Peer alpha(ns, folder, "alpha");
+    alpha.cmd("open NYC-6AVE");
+    ASSERT_TRUE(alpha.waitFor(
+        [](const Json& d) { return d["statusText"].get<std::string>().rfind("LAN discovery failed: ", 0) == 0; },
+        seconds(5)))
+        << alpha.dump()["statusText"];
+    const Json a = alpha.dump();
+    EXPECT_TRUE(a["isSessionActive"].get<bool>());
+    EXPECT_GT(a["statusText"].get<std::string>().size(), std::string("LAN discovery failed: ").size());
+    alpha.cmd("close");
+    EXPECT_EQ(alpha.dump()["statusText"], kOffline);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -99,4 +100,26 @@ TEST(KelVoiceJitterMixer, ReportsEachPacketWhenItStartsToBeHeard) {
     m.push("a", frames(2048, 0.1f, 0.1f), 5);  // pushes out all of packet 4
     render(m, 256);
     EXPECT_EQ(heard, (std::vector<uint64_t>{1, 3, 2, 5}));
+}
+
+// A speaker whose packets arrive a little faster than the output plays them would slowly fill the
+// buffer; the surplus is trimmed each second, so the delay stays near where it started. A speaker
+// who keeps pace loses nothing.
+TEST(KelVoiceJitterMixer, ClockDriftDoesNotLetTheDelayCreep) {
+    struct Case { size_t extraPerSecond; bool trimmed; };
+    for (const Case c : {Case{0, false}, Case{80, true}}) {
+        Mixer m;
+        size_t highest = 0;
+        // 20 s of 1024-frame packets every 64 ms (four 256-frame renders), plus the surplus.
+        for (int second = 0; second < 20; ++second) {
+            for (int packet = 0; packet < 16; ++packet) {  // 16 packets: 16384 frames, a little over 1 s
+                const size_t n = packet == 0 ? 1024 + c.extraPerSecond : 1024;
+                m.push("a", frames(n, 0.1f, 0.1f));
+                highest = std::max(highest, m.bufferedFrames("a"));
+                for (int r = 0; r < 4; ++r) render(m, 256);
+            }
+        }
+        EXPECT_LE(highest, 1024u + Mixer::slackFrames + 2 * c.extraPerSecond) << c.extraPerSecond;
+        EXPECT_EQ(m.droppedFrames() > 0, c.trimmed) << c.extraPerSecond;
+    }
 }
