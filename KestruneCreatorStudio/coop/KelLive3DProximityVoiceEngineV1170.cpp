@@ -8,6 +8,7 @@
 #include "KestruneCreatorStudio/coop/KelSpatialProximityVoiceDSPV1020.h"
 #include "platform/audio/SdlVoiceAudioDevice.h"
 #include "platform/audio/VoiceResampler.h"
+#include "platform/core/Log.h"
 
 namespace Codec = KelIMAADPCMVoiceCodecV1170;
 namespace DSP = KelSpatialProximityVoiceDSPV1020;
@@ -121,7 +122,12 @@ void KelLive3DProximityVoiceEngineV1170::ingestRemoteVoicePacket(std::span<const
     if (!isRunning_) return;
     const auto voice = Codec::decodeToFloat32(packet);
     // A rate of 0 cannot be rendered; such a packet is noise, not speech.
-    if (!voice || !(voice->sampleRate > 0)) return;
+    if (!voice || !(voice->sampleRate > 0)) {
+        static Log::RateLimit limit(1, std::chrono::seconds(10));
+        limit.write(Log::Level::info, "Voice",
+                    std::string("Dropped a received voice packet: ") + (voice ? "its sample rate is 0" : "not a voice packet"));
+        return;
+    }
     const auto mix = DSP::spatializeMonoVoice(voice->samples, static_cast<float>(voice->sampleRate), listenerPos,
                                               listenerRight, speakerPos, KelCoopVec3{}, occludingWalls,
                                               playbackEchoWetness, playbackHearingRadiusM);

@@ -24,6 +24,12 @@ const char* const kBotPrefix = "convoy_sim_";
 
 const char* const kLog = "Coop";
 
+// Sends are fire and forget; a failing one is told now and then, never once per packet.
+void noteSendFailure(const char* what) {
+    static Log::RateLimit limit(1, std::chrono::seconds(10));
+    limit.write(Log::Level::warning, kLog, std::string("Could not send ") + what + ": the session refused it");
+}
+
 bool isBot(const KelRemoteCoopAvatarV1170& avatar) { return avatar.id().rfind(kBotPrefix, 0) == 0; }
 
 bool finite(KelCoopVec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -155,7 +161,8 @@ void Manager::openSession() {
 
 void Manager::sendVoicePacket(const std::vector<uint8_t>& packet) {
     if (!session_ || session_->connectedPeers().empty()) return;
-    session_->sendToAll(packet);  // unreliable: a failure is followed by the next packet
+    // Unreliable: a failure is followed by the next packet.
+    if (!session_->sendToAll(packet)) noteSendFailure("a voice packet");
 }
 
 void Manager::stopCoopLobby() {
@@ -224,13 +231,17 @@ void Manager::broadcastLocalState(KelCoopVec3 pos, float yaw, bool carryingCore,
                                                insideMercy, warthogSeat,
                                                gameCenterPlayerName_.value_or(peerID_.displayName));
     const auto bytes = packet.encodeBinary();
-    session_->sendToAll(bytes);
+    if (!session_->sendToAll(bytes)) noteSendFailure("the player state");
 }
 
 void Manager::onData(const PeerInfo& from, const std::vector<uint8_t>& bytes) {
     if (const auto state = KelCoopPlayerStatePacketV1170::decodeBinary(bytes)) {
         // A pose that is not a number would move the avatar nowhere; such a packet is dropped.
-        if (!finite(state->worldPos()) || !std::isfinite(state->yaw)) return;
+        if (!finite(state->worldPos()) || !std::isfinite(state->yaw)) {
+            static Log::RateLimit limit(1, std::chrono::seconds(10));
+            limit.write(Log::Level::info, kLog, "Dropped a player state from " + from.displayName + ": its pose is not a number");
+            return;
+        }
         const std::string& name = from.displayName;
         const KelCoopVec3 accent = avatarAccentPalette[std::hash<std::string>{}(name) % avatarAccentPalette.size()];
         std::string callsign = Utf8Text::displayName(state->callsign16, 64);
@@ -372,8 +383,9 @@ void Manager::onLost(const std::string& peerId) { discoveredPeerRooms_.erase(pee
 
 void Manager::inviteWaitingPlayers(const std::vector<PeerInfo>& connectedNow) {
     // Players turned away while the room was full still advertise it; now one of them may fit.
-    for (const auto& [id, entry] : discoveredPeerRooms_) {
+    for (const auto& [peerId, entry] : discoveredPeerRooms_) {
         if (!session_) return;
+        const std::string& id = peerId;
         if (entry.room != roomCode_ || !hasRoomForAnotherPeer(id)) continue;
         const bool connected = std::any_of(connectedNow.begin(), connectedNow.end(),
                                            [&](const PeerInfo& p) { return p.peerId == id; });

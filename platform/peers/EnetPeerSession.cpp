@@ -178,7 +178,12 @@ struct EnetPeerSession::Impl {
 
     void sendControl(ENetPeer* peer, const std::vector<uint8_t>& bytes) {
         ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet && enet_peer_send(peer, kControlChannel, packet) < 0) enet_packet_destroy(packet);
+        if (packet && enet_peer_send(peer, kControlChannel, packet) == 0) return;
+        if (packet) enet_packet_destroy(packet);
+        // The link then times out or is answered again; nothing more can be done here.
+        static Log::RateLimit limit(1, std::chrono::seconds(10));
+        limit.write(Log::Level::info, "Peers", packet ? "ENet refused a control message (the link is closing)"
+                                                         : "ENet could not allocate a control message");
     }
 
     // Drops a link: tells the peer, forgets it, and notes the change when it mattered to the owner.
@@ -346,6 +351,8 @@ struct EnetPeerSession::Impl {
                 p = enet_host_connect(host, &address, 2, kProtocolTag);
             }
             if (!p) {
+                Log::warning("Peers", "Cannot dial " + link.info.displayName + " at " + link.host + ":" +
+                                          std::to_string(link.port) + ": no free ENet peer or a bad address");
                 dropLocked(key, notes, false);
                 continue;
             }
@@ -605,7 +612,12 @@ bool EnetPeerSession::sendToAll(std::span<const uint8_t> bytes) {
     impl_->post([impl = impl_.get(), copy = std::move(copy)] {
         std::lock_guard<std::mutex> g(impl->mutex);
         ENetPacket* packet = enet_packet_create(copy.data(), copy.size(), ENET_PACKET_FLAG_UNSEQUENCED);
-        if (!packet) return;
+        if (!packet) {
+            static Log::RateLimit limit(1, std::chrono::seconds(10));
+            limit.write(Log::Level::warning, "Peers", "ENet could not allocate a datagram of " +
+                                                          std::to_string(copy.size()) + " bytes");
+            return;
+        }
         for (const auto& [key, link] : impl->links) {
             if (link.stage == Impl::Stage::connected && link.peer) enet_peer_send(link.peer, kDataChannel, packet);
         }
@@ -624,8 +636,12 @@ void EnetPeerSession::disconnect() {
     impl_->stopping = true;
     impl_->wake();
     if (impl_->thread.joinable()) impl_->thread.join();
-    if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
-    impl_->wakeFd = -1;
+    {
+        // Under the lock: callers that post commands read it while holding the lock too.
+        std::lock_guard<std::mutex> g(impl_->mutex);
+        if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+        impl_->wakeFd = -1;
+    }
     // Tell every linked peer at once, so they see this peer leave without waiting for a time-out.
     for (auto& [key, link] : impl_->links) {
         if (link.peer) {

@@ -37,6 +37,7 @@ struct MulticastPeerDiscovery::Impl {
     asio::ip::udp::endpoint groupEndpoint;
     asio::steady_timer advertTimer{io};
     asio::steady_timer sweepTimer{io};
+    asio::steady_timer retryTimer{io};
     std::array<uint8_t, PeerBeacon::maxBytes + 1> buffer{};
     asio::ip::udp::endpoint sender;
     std::thread thread;
@@ -85,7 +86,18 @@ struct MulticastPeerDiscovery::Impl {
     void receive() {
         socket.async_receive_from(asio::buffer(buffer), sender, [this](const std::error_code& ec, size_t n) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec && admit(sender.address())) heard(std::span<const uint8_t>(buffer.data(), n));
+            if (ec) {
+                // Reported, and the next datagram waited for a little later, so a socket that keeps
+                // failing cannot spin this thread.
+                static Log::RateLimit limit(1, std::chrono::seconds(10));
+                limit.write(Log::Level::warning, "Discovery", "Receiving a beacon failed: " + ec.message());
+                retryTimer.expires_after(std::chrono::milliseconds(100));
+                retryTimer.async_wait([this](const std::error_code& e) {
+                    if (!e) receive();
+                });
+                return;
+            }
+            if (admit(sender.address())) heard(std::span<const uint8_t>(buffer.data(), n));
             receive();
         });
     }
@@ -121,7 +133,12 @@ struct MulticastPeerDiscovery::Impl {
     void heard(std::span<const uint8_t> bytes) {
         // A datagram longer than the largest advert fills the buffer and is refused by its size.
         auto decoded = PeerBeacon::decode(bytes);
-        if (!decoded) return;
+        if (!decoded) {
+            static Log::RateLimit limit(1, std::chrono::seconds(10));
+            limit.write(Log::Level::debug, "Discovery", "Ignored a datagram from " + sender.address().to_string() +
+                                                            " that is not a peer advert");
+            return;
+        }
         // A datagram without a source address was looped back on this machine.
         const auto from = sender.address().is_unspecified() ? asio::ip::address(asio::ip::address_v4::loopback())
                                                             : sender.address();
