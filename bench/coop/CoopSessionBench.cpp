@@ -10,7 +10,7 @@
 //
 // BM_VoiceFloodMemory: a connected peer sends 1,000 voice packets of 65,535 samples (33 KB, 4 s of
 // sound each) to a listening player: `flood_rss_growth_kb` is how much the listener's resident
-// memory grew.
+// memory grew, and `flood_rss_growth_second_kb` how much more a second flood as large added.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -186,10 +186,17 @@ void BM_VoiceFloodMemory(benchmark::State& state) {
         rogue.expectLine("flooded", std::chrono::seconds(120));
         std::this_thread::sleep_for(std::chrono::seconds(2));
         const Json after = listener.dump();
+        // A second flood as large: memory that is bounded does not grow again.
+        rogue.cmd("rogue-flood 1000 65535");
+        rogue.expectLine("flooded", std::chrono::seconds(120));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const Json again = listener.dump();
         state.counters["flood_packets_received"] =
-            double(after["receivedVoice"].get<int64_t>() - before["receivedVoice"].get<int64_t>());
+            double(again["receivedVoice"].get<int64_t>() - before["receivedVoice"].get<int64_t>());
         state.counters["flood_rss_before_kb"] = double(before["rssKb"].get<int64_t>());
         state.counters["flood_rss_growth_kb"] = double(after["rssKb"].get<int64_t>() - before["rssKb"].get<int64_t>());
+        state.counters["flood_rss_growth_second_kb"] =
+            double(again["rssKb"].get<int64_t>() - after["rssKb"].get<int64_t>());
     }
 }
 
