@@ -21,16 +21,20 @@ void KelVoiceJitterMixer::push(const std::string& speaker, std::span<const float
     }
     Speaker& s = it->second;
     s.lastPush = ++pushes_;
-    const uint64_t start = s.firstFrame + s.samples.size() / 2;
+    const uint64_t start = s.firstFrame + s.buffered();
+    if (s.head > 0 && s.head >= s.samples.size() - s.head) {
+        s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(s.head));
+        s.head = 0;
+    }
     s.samples.insert(s.samples.end(), newest.begin(), newest.end());
     s.starts.emplace_back(start, tag);
     dropped_ += frames - keep;
-    const size_t buffered = s.samples.size() / 2;
+    const size_t buffered = s.buffered();
     if (buffered > maxBufferedFrames) dropOldest(s, buffered - maxBufferedFrames);
 }
 
 void KelVoiceJitterMixer::dropOldest(Speaker& s, size_t frames) {
-    s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(2 * frames));
+    s.head += 2 * frames;
     s.firstFrame += frames;
     dropped_ += frames;
     // A packet whose first frames were dropped is heard from its first frame still buffered.
@@ -46,22 +50,22 @@ void KelVoiceJitterMixer::render(std::span<float> interleavedStereo) {
         std::lock_guard<std::mutex> guard(mutex_);
         heardNow_.clear();
         for (auto& [name, s] : speakers_) {
-            s.lowest = std::min(s.lowest, s.samples.size() / 2);
+            s.lowest = std::min(s.lowest, s.buffered());
             s.windowRendered += frames;
             if (s.windowRendered >= windowFrames) {
                 if (s.lowest != SIZE_MAX && s.lowest > slackFrames) dropOldest(s, s.lowest - slackFrames);
                 s.lowest = SIZE_MAX;
                 s.windowRendered = 0;
             }
-            const size_t take = std::min(frames, s.samples.size() / 2);
+            const size_t take = std::min(frames, s.buffered());
             if (take == 0) continue;
             while (!s.starts.empty() && s.starts.front().first < s.firstFrame + take) {
                 heardNow_.push_back(s.starts.front().second);
                 s.starts.pop_front();
             }
-            auto from = s.samples.begin();
-            for (size_t i = 0; i < 2 * take; ++i, ++from) interleavedStereo[i] += *from;
-            s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(2 * take));
+            const float* from = s.samples.data() + s.head;
+            for (size_t i = 0; i < 2 * take; ++i) interleavedStereo[i] += from[i];
+            s.head += 2 * take;
             s.firstFrame += take;
         }
         if (!heardNow_.empty()) heard = heard_;
@@ -86,7 +90,7 @@ void KelVoiceJitterMixer::setOnHeard(Heard heard) {
 size_t KelVoiceJitterMixer::bufferedFrames(const std::string& speaker) const {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto it = speakers_.find(speaker);
-    return it == speakers_.end() ? 0 : it->second.samples.size() / 2;
+    return it == speakers_.end() ? 0 : it->second.buffered();
 }
 
 size_t KelVoiceJitterMixer::speakerCount() const {

@@ -49,7 +49,10 @@ public:
 
 private:
     struct Speaker {
-        std::deque<float> samples;                         // interleaved stereo
+        // Interleaved stereo from `head` on; the consumed front is cut away once it is the larger part.
+        std::vector<float> samples;
+        size_t head = 0;
+        size_t buffered() const { return (samples.size() - head) / 2; }
         std::deque<std::pair<uint64_t, uint64_t>> starts;  // (frame number, tag) of each packet
         uint64_t firstFrame = 0;                           // frame number of samples.front()
         uint64_t lastPush = 0;                             // push order, for replacing the oldest

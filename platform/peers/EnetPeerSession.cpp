@@ -45,7 +45,7 @@ constexpr size_t kMaxSilentPerAddress = 4;
 constexpr size_t kMaxDialling = 8;
 // The service thread sleeps on its socket and wake-up this long at most: briefly while links
 // exist (ENet resends and pings on its own timers), longer when there is nobody.
-constexpr int kTickWithLinksMs = 25;
+constexpr int kTickWithLinksMs = 50;
 constexpr int kTickIdleMs = 250;
 
 enum : uint8_t { kHello = 'H', kAccept = 'A', kDecline = 'D', kRoster = 'R' };
