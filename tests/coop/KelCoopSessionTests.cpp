@@ -253,6 +253,14 @@ TEST(KelCoopSession, FivePlayersOpeningTogetherFormOneGroupOfFour) {
     ASSERT_TRUE(settled()) << describe();
     const size_t fifth = outside;
     const size_t leaver = members[1];
+    const auto logged = [&](size_t who, const std::string& line) {
+        const auto lines = peers[who]->dump()["logLines"].get<std::vector<std::string>>();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // Turning the fifth away is logged with its name by some member.
+    bool turnedAway = false;
+    for (size_t i : members) turnedAway |= logged(i, "Room FIVE-5 is full: turned away " + peers[fifth]->name());
+    EXPECT_TRUE(turnedAway);
     peers[leaver]->cmd("close");
     // The fifth does nothing: the remaining members invite it again.
     const auto deadline = std::chrono::steady_clock::now() + seconds(30);
@@ -264,6 +272,12 @@ TEST(KelCoopSession, FivePlayersOpeningTogetherFormOneGroupOfFour) {
     ASSERT_TRUE(joined) << describe();
     ASSERT_TRUE(settled()) << describe();
     EXPECT_EQ(outside, leaver);
+    // So is the connection each member lost.
+    for (size_t i : members) {
+        if (i != fifth) {
+            EXPECT_TRUE(logged(i, "Lost the connection to " + peers[leaver]->name() + " in room FIVE-5")) << i;
+        }
+    }
 }
 
 // A peer that advertises no room, or another room than the one it invites into, is not invited

@@ -35,6 +35,7 @@
 #include "KestruneCreatorStudio/coop/KelIMAADPCMVoiceCodecV1170.h"
 #include "KestruneCreatorStudio/coop/KelLiveMultipeerCoopManagerV1170.h"
 #include "platform/audio/SdlVoiceAudioDevice.h"
+#include "platform/core/Log.h"
 #include "platform/peers/EnetPeerSession.h"
 #include "platform/peers/MulticastPeerDiscovery.h"
 #include "platform/peers/PeerBeacon.h"
@@ -60,6 +61,7 @@ struct Counters {
     std::atomic<int64_t> sentState{0}, sentVoice{0}, receivedState{0}, receivedVoice{0}, played{0};
     std::mutex mutex;
     std::map<std::string, int64_t> receivedStateFrom;
+    std::vector<std::string> logLines;  // warnings and errors of the program's log, newest last
     std::ofstream log;
 
     void write(const std::string& line) {
@@ -184,6 +186,7 @@ nlohmann::json dump(const Manager& m, double wallSeconds) {
             {"receivedStateFrom", counters.receivedStateFrom},
             {"played", counters.played.load()},
             {"discovered", m.discoveredPeerCount()},
+            {"logLines", counters.logLines},
             {"rssKb", residentKb()},
             {"cpuSeconds", cpu},
             {"wallSeconds", wallSeconds}};
@@ -312,6 +315,15 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rate")) rate = std::atof(argv[i + 1]);
         if (!std::strcmp(argv[i], "--log")) counters.log.open(argv[i + 1]);
     }
+    // The log still goes to stderr; its warnings are also kept for dump.
+    Log::setSink([](Log::Level level, std::string_view component, std::string_view message) {
+        std::fprintf(stderr, "%s [%.*s] %.*s\n", std::string(Log::levelName(level)).c_str(), int(component.size()),
+                     component.data(), int(message.size()), message.data());
+        if (level > Log::Level::warning) return;
+        std::lock_guard<std::mutex> g(counters.mutex);
+        if (counters.logLines.size() >= 200) counters.logLines.erase(counters.logLines.begin());
+        counters.logLines.emplace_back(message);
+    });
     Manager::Platform platform = Manager::defaultPlatform();
     platform.computerName = name;
     platform.voiceDevice = std::make_shared<LoggingDevice>(rate);
