@@ -81,6 +81,8 @@ public:
     const std::vector<std::string>& connectedPeerNames() const { return connectedPeerNames_; }
     const std::vector<KelRemoteCoopAvatarV1170>& remoteAvatars() const { return remoteAvatars_; }
     const std::optional<std::string>& gameCenterPlayerName() const { return gameCenterPlayerName_; }
+    // While the beacon does not work, "LAN discovery failed: <reason>" stands where a
+    // "Broadcasting Room ..." text would.
     const std::string& statusText() const { return statusText_; }
     // This device's identity on the network.
     const PeerInfo& peerIdentity() const { return peerID_; }
