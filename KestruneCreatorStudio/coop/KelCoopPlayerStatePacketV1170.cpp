@@ -3,18 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "KestruneCreatorStudio/coop/KelGraphemeClusters.h"
-#include "KestruneCreatorStudio/coop/KelUTF8Text.h"
 #include "KestruneCreatorStudio/coop/KelWireBytes.h"
+#include "platform/core/Utf8Text.h"
 
 namespace {
 
 constexpr size_t kCallsignOffset = 32;
 constexpr size_t kCallsignBytes = 16;
 
-std::string firstCharacters(std::u32string_view scalars) {
-    const size_t keep = KelGraphemeClusters::prefixLength(scalars, KelCoopPlayerStatePacketV1170::callsignCharacters);
-    return KelUTF8Text::encode(scalars.substr(0, keep));
+// The first 16 user-perceived characters, invalid UTF-8 repaired to U+FFFD.
+std::string firstCharacters(std::string_view text) {
+    return Utf8Text::cutToGraphemes(text, KelCoopPlayerStatePacketV1170::callsignCharacters);
 }
 
 }  // namespace
@@ -26,7 +25,7 @@ KelCoopPlayerStatePacketV1170::KelCoopPlayerStatePacketV1170(uint32_t seq, KelCo
     // Clamp before adding one, so the largest seat numbers cannot overflow.
     const int64_t seatCode = warthogSeat < -1 ? 0 : (warthogSeat >= 6 ? 7 : warthogSeat + 1);
     flags = (carryingCore ? 1u : 0u) | (insideMercy ? 2u : 0u) | (static_cast<uint32_t>(seatCode) << 2);
-    callsign16 = firstCharacters(KelUTF8Text::decodeLossy(callsign));
+    callsign16 = firstCharacters(callsign);
 }
 
 std::array<uint8_t, KelCoopPlayerStatePacketV1170::wireSize> KelCoopPlayerStatePacketV1170::encodeBinary() const {
@@ -63,7 +62,7 @@ std::optional<KelCoopPlayerStatePacketV1170> KelCoopPlayerStatePacketV1170::deco
     const uint8_t* name = p + kCallsignOffset;
     size_t len = 0;
     while (len < kCallsignBytes && name[len] != 0) ++len;
-    const std::u32string text = KelUTF8Text::decodeLossy(std::span<const uint8_t>(name, len));
+    const std::string_view text(reinterpret_cast<const char*>(name), len);
     packet.callsign16 = text.empty() ? std::string("OPERATOR") : firstCharacters(text);
     return packet;
 }

@@ -1,9 +1,11 @@
 #pragma once
-// The audio end of proximity voice. While running it captures the default microphone, keeps every
-// c-th sample of its first channel (c = the device rate / 16000, rounded; at least 1), drops blocks
-// whose RMS is at most 0.012, encodes each other block as one voice packet labelled 16000 Hz and
-// hands it to `onEncodedVoicePacket` on the capture thread. It plays other players' packets, each
-// placed in stereo around the listener, back to back on one 16 kHz stereo output.
+// The audio end of proximity voice. While running it captures the default microphone, resamples
+// its first channel to 16 kHz through a low-pass resampler, cuts the stream into packets of as many
+// samples as every c-th sample of one 1024-frame block would give (c = the device rate / 16000,
+// rounded; at least 1), drops packets whose RMS is at most 0.012, encodes each other one as a voice
+// packet labelled 16000 Hz and hands it to `onEncodedVoicePacket` on the capture thread. It plays
+// other players' packets, each placed in stereo around the listener, through a jitter buffer per
+// speaker into one mixed 16 kHz stereo output, so speakers talking at once are heard at once.
 //
 // Threads: start, stop, playback and the callback setter run on the owner's thread (the main
 // thread); the callback runs on the audio capture thread and must move its work elsewhere.
@@ -12,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "KestruneCreatorStudio/coop/KelCoopVec3.h"
 #include "KestruneCreatorStudio/coop/KelLiveVoiceLoopbackAuditV1170.h"
+#include "KestruneCreatorStudio/coop/KelVoiceJitterMixer.h"
 #include "platform/audio/VoiceAudioDevice.h"
 
 class KelLive3DProximityVoiceEngineV1170 {
@@ -39,23 +43,34 @@ public:
     void setOnEncodedVoicePacket(VoicePacketCallback callback);
     VoicePacketCallback onEncodedVoicePacket() const;
 
+    // Called on the audio thread with the 64-bit FNV-1a hash of a received packet's bytes when its
+    // first frame leaves the mixer (for measuring how late voice is heard). Set while stopped.
+    using HeardCallback = std::function<void(uint64_t packetHash)>;
+    void setOnVoiceHeard(HeardCallback callback);
+
     // Starts capture (when the microphone reports a usable format) and playback; nothing while
-    // running. When the audio device cannot start the engine stays stopped, silently.
+    // running. When the audio device cannot start the engine stays stopped (the device logs why).
     void startLiveCaptureAndPlayback();
     // Stops both; nothing while stopped.
     void stop();
     bool isRunning() const { return isRunning_; }
 
-    // Renders one received voice packet at the speaker's place and queues it for playback. Ignored
-    // while stopped, and for bytes that are not a voice packet or whose sample rate is 0.
+    // Renders one received voice packet at the speaker's place and appends it to that speaker's
+    // jitter buffer. Ignored while stopped, and for bytes that are not a voice packet or whose
+    // sample rate is 0.
     void ingestRemoteVoicePacket(std::span<const uint8_t> packet, KelCoopVec3 listenerPos,
-                                 KelCoopVec3 listenerRight, KelCoopVec3 speakerPos, int64_t occludingWalls);
+                                 KelCoopVec3 listenerRight, KelCoopVec3 speakerPos, int64_t occludingWalls,
+                                 const std::string& speakerId = {});
+    // Frames waiting in the jitter buffer of `speakerId`.
+    size_t bufferedFrames(const std::string& speakerId = {}) const { return mixer_->bufferedFrames(speakerId); }
 
     // Codec, panning, wall cutoff and player-state packet checks, without audio hardware.
     static KelLiveVoiceLoopbackAuditV1170 runSelfTestLoopbackVerification();
 
     // The decimation step for a capture rate: round(rate / 16000), at least 1.
     static size_t decimationStep(double inputRateHz);
+    // Samples of each captured packet for a capture rate: ceil(1024 / decimationStep(rate)).
+    static size_t samplesPerPacket(double inputRateHz);
 
 private:
     // Shared with the capture tap, which holds it weakly.
@@ -65,6 +80,7 @@ private:
     };
 
     std::shared_ptr<VoiceAudioDevice> audioEngine_;
+    std::shared_ptr<KelVoiceJitterMixer> mixer_ = std::make_shared<KelVoiceJitterMixer>();
     std::shared_ptr<CallbackSlot> callbackSlot_ = std::make_shared<CallbackSlot>();
     bool tapInstalled_ = false;
     bool isRunning_ = false;

@@ -2,6 +2,9 @@
 // Local co-op for up to four players (this one and three peers) on one network, without a server.
 // Every player opens a room under a short code; players whose codes match find each other, join one
 // session, send their player state at most 20 times a second and talk through proximity voice.
+// A room's session is one group: peers tell each other whom they are connected to, so a player
+// who joins meets every member (and a group that would pass four keeps the four smallest ids),
+// and players still advertising the room are invited again when a seat frees.
 // Received states become remote avatars; received voice is placed at the speaker's avatar. A solo
 // preview adds two scripted bot avatars.
 //
@@ -14,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +36,8 @@ public:
     static constexpr size_t maxPeers = 3;  // besides this player
     static constexpr double stateInterval = 0.05;
     static constexpr std::chrono::milliseconds inviteTimeout{10000};
+    // While the group has a seat free, players seen advertising the room are invited this often.
+    static constexpr double reinviteIntervalSeconds = 2.0;
     static constexpr std::array<KelCoopVec3, 3> avatarAccentPalette = {
         KelCoopVec3{0.18f, 0.92f, 1.0f}, KelCoopVec3{1.0f, 0.72f, 0.16f}, KelCoopVec3{0.32f, 1.0f, 0.56f}};
 
@@ -44,9 +50,11 @@ public:
         std::string computerName;
         std::function<double()> clockSeconds;           // monotonic
         std::function<void(std::function<void()>)> postToMain;
+        // Runs `tick` on the main thread every `intervalSeconds` until the returned handle is dropped.
+        std::function<std::shared_ptr<void>(double intervalSeconds, std::function<void()> tick)> repeatOnMain;
     };
     // ENet sessions, the multicast beacon, SDL audio, KESTRUNE_PLAYER_NAME, the host name, the
-    // steady clock and MainQueue::shared().
+    // steady clock, MainQueue::shared() and its repeating timer.
     static Platform defaultPlatform();
 
     // The process-wide manager on the default platform, created on first use.
@@ -73,9 +81,19 @@ public:
     const std::vector<std::string>& connectedPeerNames() const { return connectedPeerNames_; }
     const std::vector<KelRemoteCoopAvatarV1170>& remoteAvatars() const { return remoteAvatars_; }
     const std::optional<std::string>& gameCenterPlayerName() const { return gameCenterPlayerName_; }
+    // While the beacon does not work, "LAN discovery failed: <reason>" stands where a
+    // "Broadcasting Room ..." text would.
     const std::string& statusText() const { return statusText_; }
     // This device's identity on the network.
     const PeerInfo& peerIdentity() const { return peerID_; }
+
+    // Called on the audio thread when a received voice packet starts to be heard (its hash, for
+    // measuring the delay from capture to hearing).
+    void setOnVoiceHeard(KelLive3DProximityVoiceEngineV1170::HeardCallback callback) {
+        voiceEngine_->setOnVoiceHeard(std::move(callback));
+    }
+    // Peers the browser currently knows (bounded by the discovery's own table).
+    size_t discoveredPeerCount() const { return discoveredPeerRooms_.size(); }
 
     // Called on the main thread after every change of a published property.
     size_t addObserver(std::function<void()> observer);
@@ -90,14 +108,26 @@ private:
     };
 
     void openSession();
-    void onPeerStateChanged(const std::vector<PeerInfo>& connectedNow);
+    void onPeerStateChanged(const PeerInfo& peer, PeerState state, const std::vector<PeerInfo>& connectedNow);
+    void onDiscoveryError(const std::string& reason);
+    // A "Broadcasting Room ..." text, or "LAN discovery failed: <reason>" in its place while the
+    // beacon does not work.
+    void setBroadcastingStatus(std::string text);
     void onData(const PeerInfo& from, const std::vector<uint8_t>& bytes);
     void onInvitation(const PeerInvitation& invitation);
     void answer(const PeerInvitation& invitation);
     void onFound(const FoundPeer& peer);
     void onLost(const std::string& peerId);
+    void inviteWaitingPlayers(const std::vector<PeerInfo>& connectedNow);
     void sendVoicePacket(const std::vector<uint8_t>& packet);
-    bool hasRoomForAnotherPeer() const;
+    // Whether `peerId` may join now: a seat is free here and in the group as our peers know it.
+    bool hasRoomForAnotherPeer(const std::string& peerId) const;
+    // This player, its peers and the peers they say they are connected to.
+    std::set<std::string> knownGroup() const;
+    void onRoster(const PeerInfo& from, const std::vector<std::string>& peerIds);
+    // Completes the group (everyone connected to everyone) or, when crossing joins made it pass
+    // four players, brings it back to four.
+    void settleGroup();
 
     template <typename T>
     void publish(T& field, T value) {
@@ -105,7 +135,7 @@ private:
         notify();
     }
     void notify() { observers_.notify(); }
-    void setStatus(std::string text) { publish(statusText_, std::move(text)); }
+    void setStatus(std::string text);
 
     bool isSessionActive_ = false;
     bool isVoiceMicEnabled_ = false;
@@ -131,6 +161,11 @@ private:
     std::map<std::string, DiscoveredPeer> discoveredPeerRooms_;
     // Invitations from peers whose advert has not been heard yet, waiting for it (by peer id).
     std::map<std::string, PeerInvitation> waitingInvitations_;
+    std::shared_ptr<void> reinviteTimer_;                       // while a room is open
+    std::vector<std::string> connectedIds_;                     // the session's peers, in order
+    std::map<std::string, std::vector<std::string>> rosters_;  // whom each peer says it is connected to
+    std::string discoveryError_;    // the beacon's failure, empty while it works
+    std::string broadcastingText_;  // the broadcasting text the status shows or would show
 
     KelObserverList observers_;
 };

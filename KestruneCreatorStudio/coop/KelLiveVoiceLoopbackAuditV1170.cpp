@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/coop/KelLiveVoiceLoopbackAuditV1170.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value KelLiveVoiceLoopbackAuditV1170::toJSON() const {
     StrictJson::ObjectWriter w;
     w.put("rawPCMBytes", rawPCMBytes)

@@ -3,7 +3,7 @@
 // player-state packet round trip, with the overall verdict.
 #include <cstdint>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelLiveVoiceLoopbackAuditV1170 {
     int64_t rawPCMBytes = 0;       // the test block as 16-bit PCM

@@ -5,16 +5,17 @@
 #include <cstdlib>
 
 #include "platform/peers/PeerBeacon.h"
-#include "platform/peers/PeerText.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/peers/PeerId.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto advert = PeerBeacon::decode(std::span<const uint8_t>(data, size));
     if (!advert) return 0;
-    if (!PeerText::isPeerId(advert->peerId) || advert->displayName.empty() || advert->sessionPort == 0) std::abort();
+    if (!PeerId::isValid(advert->peerId) || advert->displayName.empty() || advert->sessionPort == 0) std::abort();
     if (advert->displayName.size() > PeerBeacon::maxNameBytes || advert->info.size() > PeerBeacon::maxEntries) {
         std::abort();
     }
-    const auto clean = [](const std::string& s, size_t max) { return PeerText::clean(s, max) == s && s.size() <= max; };
+    const auto clean = [](const std::string& s, size_t max) { return Utf8Text::displayName(s, max) == s && s.size() <= max; };
     if (!clean(advert->displayName, PeerBeacon::maxNameBytes) || !clean(advert->serviceType, PeerBeacon::maxNameBytes)) {
         std::abort();
     }

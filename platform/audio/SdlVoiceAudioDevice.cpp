@@ -4,10 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "platform/core/Log.h"
 
 SdlVoiceAudioDevice::SdlVoiceAudioDevice(double rateWhenUnknownHz) : rateWhenUnknownHz_(rateWhenUnknownHz) {
     // Without an audio subsystem every later call reports failure instead of throwing.
     audioReady_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    if (!audioReady_) {
+        lastError_ = std::string("No audio: ") + SDL_GetError();
+        Log::warning("Voice", lastError_);
+    }
 }
 
 SdlVoiceAudioDevice::~SdlVoiceAudioDevice() {
@@ -49,82 +56,65 @@ void SdlVoiceAudioDevice::removeCaptureTap() {
     tap_ = nullptr;
 }
 
+void SdlVoiceAudioDevice::setPlaybackSource(PlaybackSource source) {
+    if (playback_) {
+        playback_->lock();
+        source_ = std::move(source);
+        playback_->unlock();
+    } else {
+        source_ = std::move(source);
+    }
+}
+
 bool SdlVoiceAudioDevice::start() {
     if (running_) return true;
     if (!audioReady_) return false;
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = playbackRateHz;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 512;
-    want.callback = nullptr;  // queue mode: schedule() appends, SDL plays in order
-    SDL_AudioSpec have;
-    playback_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (playback_ == 0) return false;
+    AudioDevice::Request request;
+    request.wanted = {playbackRateHz, 2, playbackBufferFrames};
+    request.callback = &SdlVoiceAudioDevice::play;
+    request.userdata = this;
+    playback_ = AudioDevice::open(request, lastError_);
+    if (!playback_) return false;  // AudioDevice has logged why
     if (tap_ && !openCapture()) {
-        SDL_CloseAudioDevice(playback_);
-        playback_ = 0;
+        playback_.reset();
         return false;
     }
-    SDL_PauseAudioDevice(playback_, 0);
+    playback_->resume();
     running_ = true;
+    lastError_.clear();
     return true;
 }
 
 void SdlVoiceAudioDevice::stop() {
     closeCapture();
-    if (playback_ != 0) {
-        SDL_CloseAudioDevice(playback_);
-        playback_ = 0;
-    }
+    // Closing waits for a running callback, so the source is not in use once this returns.
+    playback_.reset();
     running_ = false;
-}
-
-bool SdlVoiceAudioDevice::schedule(std::span<const float> left, std::span<const float> right) {
-    if (playback_ == 0) return false;
-    const size_t frames = std::min(left.size(), right.size());
-    interleaved_.resize(frames * 2);
-    for (size_t i = 0; i < frames; ++i) {
-        interleaved_[2 * i] = left[i];
-        interleaved_[2 * i + 1] = right[i];
-    }
-    const size_t bytes = interleaved_.size() * sizeof(float);
-    if (bytes > 0x7fffffffu) return false;
-    return SDL_QueueAudio(playback_, interleaved_.data(), static_cast<Uint32>(bytes)) == 0;
-}
-
-size_t SdlVoiceAudioDevice::queuedFrames() const {
-    return playback_ == 0 ? 0 : SDL_GetQueuedAudioSize(playback_) / (2 * sizeof(float));
 }
 
 bool SdlVoiceAudioDevice::openCapture() {
     const double rate = tapFormat_.sampleRateHz;
     if (!(rate >= 1 && rate <= 1e6) || tapFormat_.channels < 1 || tapFrames_ == 0 || tapFrames_ > 65535) {
+        lastError_ = "No microphone: the capture format is not one a sound device can take.";
+        Log::warning("Voice", lastError_);
         return false;
     }
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = static_cast<int>(std::lround(rate));
-    want.format = AUDIO_F32SYS;
-    want.channels = static_cast<Uint8>(std::min(tapFormat_.channels, 8));
-    want.samples = static_cast<Uint16>(tapFrames_);
-    want.callback = &SdlVoiceAudioDevice::capture;
-    want.userdata = this;
-    SDL_AudioSpec have;
+    AudioDevice::Request request;
+    request.capture = true;
     // No allowed changes: SDL converts, so every callback brings exactly tapFrames_ frames.
-    capture_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-    if (capture_ == 0) return false;
-    SDL_PauseAudioDevice(capture_, 0);
+    request.wanted = {static_cast<int>(std::lround(rate)), std::min(tapFormat_.channels, 8),
+                      static_cast<int>(tapFrames_)};
+    request.callback = &SdlVoiceAudioDevice::capture;
+    request.userdata = this;
+    capture_ = AudioDevice::open(request, lastError_);
+    if (!capture_) return false;
+    capture_->resume();
     return true;
 }
 
 void SdlVoiceAudioDevice::closeCapture() {
     // Closing joins SDL's capture thread, so the tap has finished when this returns.
-    if (capture_ != 0) {
-        SDL_CloseAudioDevice(capture_);
-        capture_ = 0;
-    }
+    capture_.reset();
 }
 
 void SdlVoiceAudioDevice::capture(void* self, uint8_t* stream, int lengthBytes) {
@@ -136,4 +126,16 @@ void SdlVoiceAudioDevice::capture(void* self, uint8_t* stream, int lengthBytes) 
                                   device->channel0_.size());
     for (size_t i = 0; i < count; ++i) device->channel0_[i] = frames[i * channels];
     device->tap_(std::span<const float>(device->channel0_.data(), count));
+}
+
+void SdlVoiceAudioDevice::play(void* self, uint8_t* stream, int lengthBytes) {
+    auto* device = static_cast<SdlVoiceAudioDevice*>(self);
+    if (lengthBytes <= 0) return;
+    const size_t samples = static_cast<size_t>(lengthBytes) / sizeof(float);
+    std::span<float> out(reinterpret_cast<float*>(stream), samples);
+    if (device->source_) {
+        device->source_(out);
+    } else {
+        std::fill(out.begin(), out.end(), 0.0f);
+    }
 }

@@ -1,15 +1,20 @@
 #pragma once
-// VoiceAudioDevice on SDL2: the default capture device in 32-bit float at its own rate, and a
-// 16 kHz stereo float output fed from SDL's audio queue.
+// VoiceAudioDevice on SDL2, both directions opened through AudioDevice: the default capture
+// device in 32-bit float at its own rate, and a 16 kHz stereo float output whose callback pulls
+// from the playback source.
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/audio/AudioDevice.h"
 #include "platform/audio/VoiceAudioDevice.h"
 
 class SdlVoiceAudioDevice final : public VoiceAudioDevice {
 public:
+    // Frames per playback callback: 16 ms, short enough that the output adds little delay.
+    static constexpr int playbackBufferFrames = 256;
+
     // `rateWhenUnknownHz` is the capture rate used when the driver reports no format for its default
     // microphone (SDL's disk and dummy drivers, for instance); 0 means such a device cannot capture.
     explicit SdlVoiceAudioDevice(double rateWhenUnknownHz = 48000);
@@ -20,27 +25,29 @@ public:
     InputFormat inputFormat() override;
     void installCaptureTap(InputFormat format, size_t framesPerBlock, CaptureTap tap) override;
     void removeCaptureTap() override;
+    void setPlaybackSource(PlaybackSource source) override;
     bool start() override;
     void stop() override;
-    bool schedule(std::span<const float> left, std::span<const float> right) override;
 
-    // Frames queued and not yet played (0 while stopped).
-    size_t queuedFrames() const;
+    // The reason the last start() or capture failed; empty after a success.
+    const std::string& lastError() const { return lastError_; }
 
 private:
     static void capture(void* self, uint8_t* stream, int lengthBytes);
+    static void play(void* self, uint8_t* stream, int lengthBytes);
     bool openCapture();
     void closeCapture();
 
     bool audioReady_ = false;  // SDL's audio subsystem is initialised
     double rateWhenUnknownHz_;
-    uint32_t playback_ = 0;
-    uint32_t capture_ = 0;
+    std::unique_ptr<AudioDevice> playback_;
+    std::unique_ptr<AudioDevice> capture_;
     bool running_ = false;
+    std::string lastError_;
 
     InputFormat tapFormat_;
     size_t tapFrames_ = 0;
-    CaptureTap tap_;             // read by the capture thread only while capture_ is open
-    std::vector<float> channel0_;  // capture thread's scratch
-    std::vector<float> interleaved_;  // owner thread's scratch
+    CaptureTap tap_;                  // read by the capture thread only while capture_ is open
+    PlaybackSource source_;           // read by the playback thread only while playback_ is open
+    std::vector<float> channel0_;     // capture thread's scratch
 };

@@ -2,28 +2,27 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
-#include "platform/peers/PeerText.h"
+#include "platform/core/Log.h"
+#include "platform/core/Utf8Text.h"
 
 namespace ComputerName {
 
 std::string displayName(std::optional<std::string_view> hostName) {
     if (!hostName) return fallback;
-    const std::string clean = PeerText::clean(*hostName, hostName->size() * 3);
-    // Count characters by their lead bytes, so a multi-byte character is kept whole.
-    size_t characters = 0;
-    size_t end = 0;
-    for (; end < clean.size(); ++end) {
-        if ((static_cast<unsigned char>(clean[end]) & 0xC0) != 0x80 && characters++ == 20) break;
-    }
-    std::string name = clean.substr(0, end);
+    std::string name = Utf8Text::cutToGraphemes(Utf8Text::displayName(*hostName, hostName->size() * 3), 20);
     return name.empty() ? std::string(fallback) : name;
 }
 
 std::string local() {
     char buffer[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(buffer, sizeof buffer - 1) != 0) return displayName(std::nullopt);
+    if (::gethostname(buffer, sizeof buffer - 1) != 0) {
+        Log::warning("Peers", std::string("No host name, using ") + fallback + ": " + std::strerror(errno));
+        return displayName(std::nullopt);
+    }
     return displayName(std::string_view(buffer));
 }
 

@@ -6,10 +6,10 @@
 
 namespace ComputerName {
 
-inline constexpr const char* fallback = "Kestrune-Mac";
+inline constexpr const char* fallback = "Kestrune-Linux";
 
-// The first 20 characters of `hostName` (UTF-8; control characters dropped), or the fallback when
-// there is none or nothing is left.
+// The first 20 characters of `hostName` (repaired UTF-8 without control or bidirectional control
+// characters), or the fallback when there is none or nothing is left.
 std::string displayName(std::optional<std::string_view> hostName);
 
 // displayName() of this machine's host name.

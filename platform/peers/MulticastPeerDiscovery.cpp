@@ -2,11 +2,14 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/core/Log.h"
 #include "platform/peers/PeerBeacon.h"
 
 namespace {
@@ -16,6 +19,12 @@ using Clock = std::chrono::steady_clock;
 struct Seen {
     FoundPeer peer;
     Clock::time_point lastHeard;
+};
+
+// A token bucket per sender address: `rate` datagrams a second, as many in a burst.
+struct Bucket {
+    double tokens = 0;
+    Clock::time_point refilled;
 };
 
 }  // namespace
@@ -28,6 +37,7 @@ struct MulticastPeerDiscovery::Impl {
     asio::ip::udp::endpoint groupEndpoint;
     asio::steady_timer advertTimer{io};
     asio::steady_timer sweepTimer{io};
+    asio::steady_timer retryTimer{io};
     std::array<uint8_t, PeerBeacon::maxBytes + 1> buffer{};
     asio::ip::udp::endpoint sender;
     std::thread thread;
@@ -39,7 +49,12 @@ struct MulticastPeerDiscovery::Impl {
     Found found;
     Lost lost;
     std::map<std::string, Seen> seen;  // browsing only
+    Failed failed;
     std::mutex callbackMutex;          // held while a callback runs, so stopBrowsing waits for it
+    // Service thread only.
+    std::map<asio::ip::address, Bucket> buckets;
+    std::atomic<uint64_t> droppedBeacons{0};
+    std::atomic<uint64_t> evictedPeers{0};
 
     explicit Impl(Config c) : config(std::move(c)) {
         try {
@@ -56,6 +71,8 @@ struct MulticastPeerDiscovery::Impl {
         } catch (const std::exception& e) {
             std::lock_guard<std::mutex> g(mutex);
             error = e.what();
+            Log::warning("Discovery", "LAN discovery cannot open " + config.group + ":" + std::to_string(config.port) +
+                                          ": " + error);
         }
         thread = std::thread([this] { io.run(); });
     }
@@ -69,15 +86,59 @@ struct MulticastPeerDiscovery::Impl {
     void receive() {
         socket.async_receive_from(asio::buffer(buffer), sender, [this](const std::error_code& ec, size_t n) {
             if (ec == asio::error::operation_aborted) return;
-            if (!ec) heard(std::span<const uint8_t>(buffer.data(), n));
+            if (ec) {
+                // Reported, and the next datagram waited for a little later, so a socket that keeps
+                // failing cannot spin this thread.
+                static Log::RateLimit limit(1, std::chrono::seconds(10));
+                limit.write(Log::Level::warning, "Discovery", "Receiving a beacon failed: " + ec.message());
+                retryTimer.expires_after(std::chrono::milliseconds(100));
+                retryTimer.async_wait([this](const std::error_code& e) {
+                    if (!e) receive();
+                });
+                return;
+            }
+            if (admit(sender.address())) heard(std::span<const uint8_t>(buffer.data(), n));
             receive();
         });
+    }
+
+    // Whether the sender still has a datagram left this second; a flood is dropped before it is read.
+    bool admit(const asio::ip::address& from) {
+        const auto now = Clock::now();
+        auto it = buckets.find(from);
+        if (it == buckets.end()) {
+            if (buckets.size() >= config.maxSenders) {
+                auto oldest = std::min_element(buckets.begin(), buckets.end(), [](const auto& a, const auto& b) {
+                    return a.second.refilled < b.second.refilled;
+                });
+                buckets.erase(oldest);
+            }
+            it = buckets.emplace(from, Bucket{double(config.beaconsPerSecond), now}).first;
+        }
+        Bucket& b = it->second;
+        const double rate = double(config.beaconsPerSecond);
+        b.tokens = std::min(rate, b.tokens + rate * std::chrono::duration<double>(now - b.refilled).count());
+        b.refilled = now;
+        if (b.tokens < 1) {
+            ++droppedBeacons;
+            static Log::RateLimit limit(1, std::chrono::seconds(10));
+            limit.write(Log::Level::warning, "Discovery", "Dropping beacons from " + from.to_string() + ": more than " +
+                                                              std::to_string(config.beaconsPerSecond) + " a second");
+            return false;
+        }
+        b.tokens -= 1;
+        return true;
     }
 
     void heard(std::span<const uint8_t> bytes) {
         // A datagram longer than the largest advert fills the buffer and is refused by its size.
         auto decoded = PeerBeacon::decode(bytes);
-        if (!decoded) return;
+        if (!decoded) {
+            static Log::RateLimit limit(1, std::chrono::seconds(10));
+            limit.write(Log::Level::debug, "Discovery", "Ignored a datagram from " + sender.address().to_string() +
+                                                            " that is not a peer advert");
+            return;
+        }
         // A datagram without a source address was looped back on this machine.
         const auto from = sender.address().is_unspecified() ? asio::ip::address(asio::ip::address_v4::loopback())
                                                             : sender.address();
@@ -91,6 +152,14 @@ struct MulticastPeerDiscovery::Impl {
             if (!found || decoded->serviceType != browseService || decoded->peerId == ownId) return;
             auto it = seen.find(peer.peerId);
             if (it == seen.end()) {
+                if (seen.size() >= config.maxPeers) {
+                    auto oldest = std::min_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+                        return a.second.lastHeard < b.second.lastHeard;
+                    });
+                    wasLost = oldest->second.peer;
+                    seen.erase(oldest);
+                    ++evictedPeers;
+                }
                 seen.emplace(peer.peerId, Seen{peer, Clock::now()});
                 isNew = true;
             } else {
@@ -145,6 +214,26 @@ struct MulticastPeerDiscovery::Impl {
         });
     }
 
+    // Records the state of the beacon and tells the owner when it changes.
+    void setError(const std::string& reason) {
+        Failed onFailed;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            if (error == reason) return;
+            error = reason;
+            onFailed = failed;
+        }
+        if (reason.empty()) {
+            Log::info("Discovery", "LAN discovery works again");
+        } else {
+            Log::warning("Discovery", "LAN discovery failed: " + reason);
+        }
+        if (onFailed) {
+            std::lock_guard<std::mutex> cb(callbackMutex);
+            onFailed(reason);
+        }
+    }
+
     void announce() {
         std::vector<uint8_t> datagram;
         {
@@ -154,10 +243,7 @@ struct MulticastPeerDiscovery::Impl {
         }
         std::error_code ec;
         socket.send_to(asio::buffer(datagram), groupEndpoint, 0, ec);
-        if (ec) {
-            std::lock_guard<std::mutex> g(mutex);
-            error = ec.message();
-        }
+        setError(ec ? ec.message() : std::string());
         advertTimer.expires_after(config.interval);
         advertTimer.async_wait([this](const std::error_code& e) {
             if (!e) announce();
@@ -183,8 +269,10 @@ void MulticastPeerDiscovery::startAdvertising(const PeerAdvert& advert) {
 }
 
 void MulticastPeerDiscovery::stopAdvertising() {
+    std::lock_guard<std::mutex> cb(impl_->callbackMutex);
     std::lock_guard<std::mutex> g(impl_->mutex);
     impl_->advert.reset();
+    impl_->failed = nullptr;
 }
 
 void MulticastPeerDiscovery::startBrowsing(const std::string& serviceType, const std::string& ownPeerId,
@@ -209,3 +297,13 @@ std::string MulticastPeerDiscovery::lastError() const {
     std::lock_guard<std::mutex> g(impl_->mutex);
     return impl_->error;
 }
+
+void MulticastPeerDiscovery::setOnError(Failed failed) {
+    std::lock_guard<std::mutex> cb(impl_->callbackMutex);
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->failed = std::move(failed);
+}
+
+uint64_t MulticastPeerDiscovery::droppedBeacons() const { return impl_->droppedBeacons.load(); }
+
+uint64_t MulticastPeerDiscovery::evictedPeers() const { return impl_->evictedPeers.load(); }

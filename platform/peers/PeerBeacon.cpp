@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "platform/peers/PeerText.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/peers/PeerId.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ constexpr uint8_t kMagic[4] = {'K', 'S', 'P', 'B'};
 constexpr uint8_t kVersion = 1;
 
 void putText(std::vector<uint8_t>& out, const std::string& text, size_t maxBytes) {
-    const std::string clean = PeerText::clean(text, maxBytes);
+    const std::string clean = Utf8Text::displayName(text, maxBytes);
     out.push_back(static_cast<uint8_t>(clean.size()));
     out.insert(out.end(), clean.begin(), clean.end());
 }
@@ -35,7 +36,7 @@ struct Reader {
         }
         std::string_view raw(reinterpret_cast<const char*>(bytes.data() + at), n);
         at += n;
-        return PeerText::clean(raw, maxBytes);
+        return Utf8Text::displayName(raw, maxBytes);
     }
 };
 
@@ -86,7 +87,7 @@ std::optional<PeerAdvert> decode(std::span<const uint8_t> bytes) {
         advert.info[std::move(key)] = std::move(value);
     }
     if (!r.ok || r.at != bytes.size()) return std::nullopt;
-    if (!PeerText::isPeerId(advert.peerId) || advert.displayName.empty() || advert.sessionPort == 0) {
+    if (!PeerId::isValid(advert.peerId) || advert.displayName.empty() || advert.sessionPort == 0) {
         return std::nullopt;
     }
     return advert;

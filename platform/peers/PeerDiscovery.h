@@ -28,9 +28,12 @@ struct FoundPeer {
 
 class PeerDiscovery {
 public:
-    // Both run on the discovery's own thread.
+    // All run on the discovery's own thread.
     using Found = std::function<void(const FoundPeer&)>;
     using Lost = std::function<void(const std::string& peerId)>;
+    // The reason discovery stopped working (a socket that cannot open, a beacon that cannot be
+    // sent), or an empty text once it works again.
+    using Failed = std::function<void(const std::string& reason)>;
 
     virtual ~PeerDiscovery() = default;
 
@@ -43,4 +46,10 @@ public:
     virtual void startBrowsing(const std::string& serviceType, const std::string& ownPeerId, Found found,
                                Lost lost) = 0;
     virtual void stopBrowsing() = 0;
+
+    // Why discovery does not work right now; empty while it does. Any thread.
+    virtual std::string lastError() const = 0;
+    // Called whenever lastError() changes; set it before startAdvertising(). Once
+    // stopAdvertising() returns it is not called again (and must be set anew).
+    virtual void setOnError(Failed failed) = 0;
 };

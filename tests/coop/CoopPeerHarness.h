@@ -87,7 +87,6 @@ public:
     const std::string& name() const { return name_; }
     const fs::path& output() const { return output_; }
 
-private:
     // Sends `command` and returns the first JSON line that holds `key`.
     Json reply(const std::string& command, const char* key) {
         child_->send(command);
@@ -101,6 +100,8 @@ private:
         }
         throw std::runtime_error("peer " + name_ + " did not answer " + command);
     }
+
+private:
 
     std::string name_;
     fs::path output_;

@@ -181,12 +181,103 @@ TEST(KelCoopSession, FourPlayersAtMost) {
     EXPECT_TRUE(names(other.dump()).empty());
     EXPECT_EQ(other.dump()["statusText"], "Broadcasting Room OTHER-9 · Searching LAN Squadmates…");
 
-    // Once a place is free, the fifth player gets in by opening its room again (its new browser finds
-    // the others, and they know its room).
+    // Once a place is free, the fifth player gets in, also when it opens its room again meanwhile
+    // (its new browser finds the others, and they know its room).
     peers[0]->cmd("close");
-    ASSERT_TRUE(peers[1]->waitFor([](const Json& d) { return names(d).size() == 2; }, seconds(10)));
+    ASSERT_TRUE(peers[1]->waitFor(
+        [](const Json& d) {
+            const auto n = names(d);
+            return n.size() >= 2 && std::find(n.begin(), n.end(), "p1") == n.end();
+        },
+        seconds(10)));
     peers[4]->cmd("open SQUAD-4");
-    ASSERT_TRUE(peers[4]->waitFor([](const Json& d) { return names(d).size() == 3; }, seconds(20)));
+    ASSERT_TRUE(peers[4]->waitFor([](const Json& d) { return names(d).size() == 3; }, seconds(20)))
+        << peers[4]->dump()["connectedPeerNames"] << " " << peers[1]->dump()["connectedPeerNames"] << " "
+        << peers[2]->dump()["connectedPeerNames"] << " " << peers[3]->dump()["connectedPeerNames"];
+}
+
+// Four players whose rosters are one group: each lists exactly the other three.
+bool oneGroupOfFour(std::vector<std::unique_ptr<Peer>>& peers, std::vector<size_t>& members, size_t& outside) {
+    std::vector<Json> dumps;
+    for (auto& p : peers) dumps.push_back(p->dump());
+    members.clear();
+    outside = peers.size();
+    for (size_t i = 0; i < peers.size(); ++i) {
+        if (names(dumps[i]).empty()) {
+            outside = i;
+        } else {
+            members.push_back(i);
+        }
+    }
+    if (members.size() != 4 || outside == peers.size()) return false;
+    for (size_t i : members) {
+        std::vector<std::string> others;
+        for (size_t k : members) {
+            if (k != i) others.push_back(peers[k]->name());
+        }
+        if (!connectedTo(dumps[i], others)) return false;
+    }
+    return true;
+}
+
+// Five players opening one room together end as one group of four that all see the same roster,
+// and a fifth with nobody; when a member leaves, the fifth, still advertising the room, is invited
+// and the four again share one roster.
+TEST(KelCoopSession, FivePlayersOpeningTogetherFormOneGroupOfFour) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("five");
+    Folder folder("five");
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (const char* n : {"q1", "q2", "q3", "q4", "q5"}) peers.push_back(std::make_unique<Peer>(ns, folder, n));
+    for (auto& p : peers) p->cmd("open FIVE-5");
+    std::vector<size_t> members;
+    size_t outside = 0;
+    const auto settled = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + seconds(40);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (oneGroupOfFour(peers, members, outside)) {
+                // Still one group a moment later: nothing is left half joined.
+                std::this_thread::sleep_for(seconds(3));
+                if (oneGroupOfFour(peers, members, outside)) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    };
+    std::string rosters;
+    const auto describe = [&] {
+        rosters.clear();
+        for (auto& p : peers) rosters += p->name() + ":" + p->dump()["connectedPeerNames"].dump() + " ";
+        return rosters;
+    };
+    ASSERT_TRUE(settled()) << describe();
+    const size_t fifth = outside;
+    const size_t leaver = members[1];
+    const auto logged = [&](size_t who, const std::string& line) {
+        const auto lines = peers[who]->dump()["logLines"].get<std::vector<std::string>>();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    // Turning the fifth away is logged with its name by some member.
+    bool turnedAway = false;
+    for (size_t i : members) turnedAway |= logged(i, "Room FIVE-5 is full: turned away " + peers[fifth]->name());
+    EXPECT_TRUE(turnedAway);
+    peers[leaver]->cmd("close");
+    // The fifth does nothing: the remaining members invite it again.
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    bool joined = false;
+    while (!joined && std::chrono::steady_clock::now() < deadline) {
+        joined = names(peers[fifth]->dump()).size() == 3;
+        if (!joined) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(joined) << describe();
+    ASSERT_TRUE(settled()) << describe();
+    EXPECT_EQ(outside, leaver);
+    // So is the connection each member lost.
+    for (size_t i : members) {
+        if (i != fifth) {
+            EXPECT_TRUE(logged(i, "Lost the connection to " + peers[leaver]->name() + " in room FIVE-5")) << i;
+        }
+    }
 }
 
 // A peer that advertises no room, or another room than the one it invites into, is not invited
@@ -301,4 +392,69 @@ TEST(KelCoopSession, VoiceWithoutAnAvatarAndTheMicrophoneTexts) {
     l = listener.dump();
     EXPECT_EQ(l["statusText"], "Offline");
     EXPECT_FALSE(l["isSessionActive"].get<bool>());
+}
+
+// Twenty connections that complete ENet's handshake and never say hello are cut within a few
+// seconds and never hold a seat: a real player still joins the room.
+TEST(KelCoopSession, SilentConnectionsNeverKeepPlayersOut) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("jam");
+    Folder folder("jam");
+    Peer alpha(ns, folder, "alpha");
+    Peer jammer(ns, folder, "jammer");
+    alpha.cmd("open JAM-1");
+    jammer.cmd("jam 20");
+    std::this_thread::sleep_for(seconds(3));  // the jammer finds alpha and connects
+    const Json jam = jammer.reply("jam-dump", "jamConnected");
+    EXPECT_GE(jam["jamConnected"].get<int>(), 1);
+    Peer bravo(ns, folder, "bravo");
+    bravo.cmd("open JAM-1");
+    ASSERT_TRUE(alpha.waitFor([](const Json& d) { return connectedTo(d, {"bravo"}); }, seconds(15)))
+        << alpha.dump()["connectedPeerNames"];
+    ASSERT_TRUE(bravo.waitFor([](const Json& d) { return connectedTo(d, {"alpha"}); }, seconds(5)));
+}
+
+// A flood of fake adverts claiming the room's code, from another address, neither blocks a real
+// join nor grows the table of discovered peers past its bound; a fake advert alone never joins.
+TEST(KelCoopSession, FakeBeaconFloodNeitherBlocksJoinsNorGrowsTheTable) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("flood");
+    Folder folder("flood");
+    Peer alpha(ns, folder, "alpha");
+    Peer flooder(ns, folder, "flooder");
+    alpha.cmd("open FLOOD-1");
+    for (int burst = 0; burst < 3; ++burst) {
+        const Json sent = flooder.reply("beacons 20000 FLOOD-1 127.0.0.2", "beaconsSent");
+        EXPECT_GT(sent["beaconsSent"].get<int>(), 10000);
+        const Json a = alpha.dump();
+        EXPECT_LE(a["discovered"].get<int>(), 64);
+        EXPECT_TRUE(names(a).empty());  // adverts alone: nobody joined
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    Peer bravo(ns, folder, "bravo");
+    bravo.cmd("open FLOOD-1");
+    flooder.reply("beacons 20000 FLOOD-1 127.0.0.2", "beaconsSent");
+    ASSERT_TRUE(alpha.waitFor([](const Json& d) { return connectedTo(d, {"bravo"}); }, seconds(20)))
+        << alpha.dump()["connectedPeerNames"];
+    EXPECT_LE(alpha.dump()["discovered"].get<int>(), 64);
+}
+
+// Without a route for the beacon's group the status says why discovery failed instead of
+// "Broadcasting Room ..."; a full room is still a room: the session itself stays open.
+TEST(KelCoopSession, DiscoveryFailureIsShownInTheStatus) {
+    COOP_REQUIRE_NETNS();
+    netns::Namespace ns("nobeacon");
+    ASSERT_TRUE(ns.exec({"ip", "route", "del", "239.0.0.0/8", "dev", "lo"}));
+    Folder folder("nobeacon");
+    Peer alpha(ns, folder, "alpha");
+    alpha.cmd("open NYC-6AVE");
+    ASSERT_TRUE(alpha.waitFor(
+        [](const Json& d) { return d["statusText"].get<std::string>().rfind("LAN discovery failed: ", 0) == 0; },
+        seconds(5)))
+        << alpha.dump()["statusText"];
+    const Json a = alpha.dump();
+    EXPECT_TRUE(a["isSessionActive"].get<bool>());
+    EXPECT_GT(a["statusText"].get<std::string>().size(), std::string("LAN discovery failed: ").size());
+    alpha.cmd("close");
+    EXPECT_EQ(alpha.dump()["statusText"], kOffline);
 }

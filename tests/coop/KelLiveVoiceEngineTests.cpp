@@ -15,6 +15,7 @@
 #include "KestruneCreatorStudio/coop/KelIMAADPCMVoiceCodecV1170.h"
 #include "KestruneCreatorStudio/coop/KelSpatialProximityVoiceDSPV1020.h"
 #include "platform/audio/SdlVoiceAudioDevice.h"
+#include "platform/json/StrictJson.h"
 #include "tests/music/AudioStreamFile.h"
 
 using namespace audiotest;
@@ -58,7 +59,7 @@ public:
         return real.start();
     }
     void stop() override { real.stop(); }
-    bool schedule(std::span<const float> l, std::span<const float> r) override { return real.schedule(l, r); }
+    void setPlaybackSource(PlaybackSource source) override { real.setPlaybackSource(std::move(source)); }
 
     SdlVoiceAudioDevice real;
     int taps = 0, removals = 0, starts = 0;
@@ -95,9 +96,10 @@ uint16_t u16(const std::vector<uint8_t>& p, size_t at) { return uint16_t(p[at] |
 
 }  // namespace
 
-// Each rate's decimation step picks samples 0, c, 2c, ... of every block: the input repeats +0.5 at
-// those indices and -0.5 between them, so a right pick codes a constant 0.5.
-TEST(KelLiveVoiceEngine, DecimatesEachRateToPacketsLabelled16000) {
+// Every rate keeps today's packet size (the samples every c-th one of a 1024-frame block would
+// give) and the label 16000; a constant input comes out as that constant once the resampler's
+// filter has settled.
+TEST(KelLiveVoiceEngine, ResamplesEachRateToPacketsOfTheSameSizeLabelled16000) {
     struct Case { double rateHz; size_t step; size_t kept; size_t bytes; };
     const Case cases[] = {
         {48000, 3, 342, 183}, {44100, 3, 342, 183}, {24000, 2, 512, 268}, {16000, 1, 1024, 524}, {8000, 1, 1024, 524},
@@ -105,12 +107,10 @@ TEST(KelLiveVoiceEngine, DecimatesEachRateToPacketsLabelled16000) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rateHz);
         EXPECT_EQ(Engine::decimationStep(c.rateHz), c.step);
+        EXPECT_EQ(Engine::samplesPerPacket(c.rateHz), c.kept);
         TempDir dir;
-        std::vector<float> input;
-        for (int block = 0; block < 2; ++block) {
-            for (size_t i = 0; i < kBlock; ++i) input.push_back(i % c.step == 0 ? 0.5f : -0.5f);
-        }
-        writeFrames(dir.path / "mic.raw", input);
+        // Long enough for several packets at every rate.
+        writeFrames(dir.path / "mic.raw", std::vector<float>(size_t(c.rateHz * 0.5), 0.5f));
         useDiskAudio(dir.path / "mic.raw", dir.path / "out.raw");
         PacketSink sink;
         {
@@ -118,19 +118,116 @@ TEST(KelLiveVoiceEngine, DecimatesEachRateToPacketsLabelled16000) {
             engine.setOnEncodedVoicePacket(sink.callback());
             engine.startLiveCaptureAndPlayback();
             ASSERT_TRUE(engine.isRunning());
-            ASSERT_TRUE(sink.waitFor(2));
+            ASSERT_TRUE(sink.waitFor(3));
         }
         std::lock_guard<std::mutex> g(sink.mutex);
-        ASSERT_EQ(sink.packets.size(), 2u);  // the silence after the file is gated
         for (const Packet& p : sink.packets) {
             ASSERT_EQ(p.bytes.size(), c.bytes);
             EXPECT_EQ(u16(p.bytes, 4), c.kept);
             EXPECT_EQ(u16(p.bytes, 6), 16000);
-            const auto voice = Codec::decodeToFloat32(p.bytes);
-            ASSERT_TRUE(voice);
-            for (float s : voice->samples) ASSERT_EQ(s, 16383.0f / 32767.0f);
-            EXPECT_EQ(p.level, 1.0f);
         }
+        const auto voice = Codec::decodeToFloat32(sink.packets[1].bytes);
+        ASSERT_TRUE(voice);
+        for (float s : voice->samples) ASSERT_NEAR(s, 0.5f, 0.01f);
+        EXPECT_EQ(sink.packets[1].level, 1.0f);
+    }
+}
+
+namespace {
+
+// What a listener gets from a microphone at `rateHz` hearing `input`: every packet decoded, in order.
+std::vector<float> heardFromMicrophone(double rateHz, const std::vector<float>& input, size_t packets) {
+    TempDir dir;
+    writeFrames(dir.path / "mic.raw", input);
+    useDiskAudio(dir.path / "mic.raw", dir.path / "out.raw");
+    PacketSink sink;
+    {
+        Engine engine(std::make_shared<SdlVoiceAudioDevice>(rateHz));
+        engine.setOnEncodedVoicePacket(sink.callback());
+        engine.startLiveCaptureAndPlayback();
+        EXPECT_TRUE(sink.waitFor(packets));
+    }
+    std::vector<float> out;
+    std::lock_guard<std::mutex> g(sink.mutex);
+    for (const Packet& p : sink.packets) {
+        const auto voice = Codec::decodeToFloat32(p.bytes);
+        out.insert(out.end(), voice->samples.begin(), voice->samples.end());
+    }
+    return out;
+}
+
+std::vector<float> tone(double rateHz, double seconds, std::initializer_list<double> frequencies) {
+    std::vector<float> out(size_t(rateHz * seconds));
+    for (size_t i = 0; i < out.size(); ++i) {
+        double v = 0;
+        for (double f : frequencies) v += 0.3 * std::sin(2 * M_PI * f * double(i) / rateHz);
+        out[i] = float(v);
+    }
+    return out;
+}
+
+// Power of `frequency` in `x` (sampled at 16 kHz) through a Hann window.
+double power(const std::vector<float>& x, double frequency) {
+    double re = 0, im = 0;
+    const size_t n = x.size();
+    for (size_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+        const double a = 2 * M_PI * frequency * double(i) / 16000.0;
+        re += w * x[i] * std::cos(a);
+        im -= w * x[i] * std::sin(a);
+    }
+    return re * re + im * im;
+}
+
+}  // namespace
+
+// A 1 kHz tone from a 44.1 or 48 kHz microphone is heard at 1 kHz (within 0.5 %) without gaps:
+// its rising zero crossings lie on one straight line of one period per crossing all the way
+// through, where a lost or repeated stretch would shift every later crossing. (Each packet's
+// first samples are left out: the codec restarts its step size there.)
+TEST(KelLiveVoiceEngine, ToneKeepsItsPitchWithoutGaps) {
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        auto heard = heardFromMicrophone(rate, tone(rate, 1.2, {1000}), 40);
+        ASSERT_GE(heard.size(), 40u * 342u);
+        heard.resize(40 * 342);  // all within the tone
+        // From the third packet on, past the resampler's settling.
+        std::vector<std::pair<double, double>> crossings;  // (index, time in samples)
+        for (size_t i = 2 * 342; i + 1 < heard.size(); ++i) {
+            if (heard[i] < 0 && heard[i + 1] >= 0) {
+                crossings.emplace_back(double(crossings.size()), double(i) + heard[i] / (heard[i] - heard[i + 1]));
+            }
+        }
+        ASSERT_GE(crossings.size(), 700u);
+        double sk = 0, st = 0, skk = 0, skt = 0;
+        const double n = double(crossings.size());
+        for (const auto& [k, t] : crossings) sk += k, st += t, skk += k * k, skt += k * t;
+        const double period = (n * skt - sk * st) / (n * skk - sk * sk);
+        const double offset = (st - period * sk) / n;
+        EXPECT_NEAR(16000.0 / period, 1000.0, 5.0);
+        size_t checked = 0;
+        for (const auto& [k, t] : crossings) {
+            if (std::fmod(t, 342.0) < 16.0) continue;
+            ++checked;
+            ASSERT_NEAR(t, offset + period * k, 1.0) << "a gap near sample " << t;
+        }
+        EXPECT_GE(checked, 600u);
+    }
+}
+
+// A 10 kHz tone beside a 700 Hz one is filtered out, not folded back to where keeping every
+// third sample would put it (6 kHz from 48 kHz, 4.7 kHz from 44.1 kHz): at least 40 dB down.
+TEST(KelLiveVoiceEngine, TonesAboveEightKilohertzDoNotAlias) {
+    struct Case { double rateHz; double aliasHz; };
+    for (const Case c : {Case{48000, 6000}, Case{44100, 4700}}) {
+        SCOPED_TRACE(c.rateHz);
+        auto heard = heardFromMicrophone(c.rateHz, tone(c.rateHz, 1.2, {700, 10000}), 40);
+        ASSERT_GE(heard.size(), 8400u);
+        heard.erase(heard.begin(), heard.begin() + 400);
+        heard.resize(8000);
+        const double reference = power(heard, 700);
+        const double alias = power(heard, c.aliasHz);
+        EXPECT_LE(10 * std::log10(alias / reference), -40.0);
     }
 }
 
@@ -164,8 +261,8 @@ TEST(KelLiveVoiceEngine, SilenceGateAndLevelScale) {
     }
 }
 
-// Received packets are rendered at the speaker's place and played back to back, exactly as the
-// renderer makes them; a one-sample packet plays one frame.
+// One speaker's packets are rendered at the speaker's place and played back to back from its
+// jitter buffer, exactly as the renderer makes them; a one-sample packet plays one frame.
 TEST(KelLiveVoiceEngine, PlaysRenderedPacketsBackToBack) {
     TempDir dir;
     writeFrames(dir.path / "mic.raw", {});
@@ -198,9 +295,9 @@ TEST(KelLiveVoiceEngine, PlaysRenderedPacketsBackToBack) {
     for (size_t i = 2 * start + expected.size(); i < stream.size(); ++i) ASSERT_EQ(stream[i], 0.0f) << i;
 }
 
-// Nothing plays from a packet received while stopped, from bytes that are not a voice packet or
-// from a packet whose sample rate is 0; the device stays slow (1 s per buffer) so whatever was
-// queued would still be waiting.
+// Nothing is buffered from a packet received while stopped, from bytes that are not a voice packet
+// or from a packet whose sample rate is 0; the device stays slow (1 s per buffer) so whatever was
+// buffered would still be waiting.
 TEST(KelLiveVoiceEngine, IgnoresPacketsWhileStoppedAndUnplayablePackets) {
     TempDir dir;
     writeFrames(dir.path / "mic.raw", {});
@@ -214,17 +311,18 @@ TEST(KelLiveVoiceEngine, IgnoresPacketsWhileStoppedAndUnplayablePackets) {
     engine.ingestRemoteVoicePacket(packet, here, right, there, 0);
     engine.startLiveCaptureAndPlayback();
     ASSERT_TRUE(engine.isRunning());
-    EXPECT_EQ(device->queuedFrames(), 0u);
+    EXPECT_EQ(engine.bufferedFrames(), 0u);
     const std::vector<uint8_t> notVoice(47, 0x4B);
     engine.ingestRemoteVoicePacket(notVoice, here, right, there, 0);
     engine.ingestRemoteVoicePacket(rateZero, here, right, there, 0);
-    EXPECT_EQ(device->queuedFrames(), 0u);
+    EXPECT_EQ(engine.bufferedFrames(), 0u);
     engine.ingestRemoteVoicePacket(packet, here, right, there, 0);
-    EXPECT_GE(device->queuedFrames(), 960u - 512u);
+    EXPECT_GE(engine.bufferedFrames(), 960u - 256u);
     engine.stop();
     EXPECT_FALSE(engine.isRunning());
+    EXPECT_EQ(engine.bufferedFrames(), 0u);
     engine.ingestRemoteVoicePacket(packet, here, right, there, 0);
-    EXPECT_EQ(device->queuedFrames(), 0u);
+    EXPECT_EQ(engine.bufferedFrames(), 0u);
 }
 
 TEST(KelLiveVoiceEngine, StartTwiceInstallsOneTapAndStopIsIdempotent) {

@@ -2,13 +2,18 @@
 // itself again inside the namespace and checks that run's verdict.
 #include "platform/peers/MulticastPeerDiscovery.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "platform/peers/PeerBeacon.h"
 #include "tests/coop/peer/NetworkNamespace.h"
 
 using namespace std::chrono_literals;
@@ -115,4 +120,57 @@ TEST(MulticastPeerDiscovery, FindsChangesAndLosesPeersOfItsServiceOnly) {
     std::this_thread::sleep_for(400ms);
     std::lock_guard<std::mutex> g(seenByBravo.mutex);
     EXPECT_EQ(seenByBravo.found.size(), 2u);
+}
+
+namespace {
+
+// Sends `count` adverts of distinct peer ids to the beacon's group from one socket, at once.
+void sendAdverts(const MulticastPeerDiscovery::Config& config, int count, int firstId) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(config.port);
+    inet_pton(AF_INET, config.group.c_str(), &group.sin_addr);
+    for (int i = 0; i < count; ++i) {
+        char id[9];
+        std::snprintf(id, sizeof id, "%08x", unsigned(firstId + i));
+        const auto bytes = PeerBeacon::encode({"ks-dusktide-v9", id, "fake", 4000, {{"room", "NYC-6AVE"}}});
+        ASSERT_GT(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&group), sizeof group), 0);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+// One sender is heard at most `beaconsPerSecond` times a second (the rest is dropped unread), and
+// the table of peers keeps at most `maxPeers`, the peer heard least recently going first (reported
+// lost).
+TEST(MulticastPeerDiscovery, BoundsWhatOneSenderCanCost) {
+    if (!std::getenv(kInside)) {
+        if (const auto why = netns::unavailable()) GTEST_SKIP() << *why;
+    }
+    if (!insideNamespace()) return;
+
+    MulticastPeerDiscovery::Config config = fast();
+    config.lostAfter = 10s;
+    config.beaconsPerSecond = 20;
+    config.maxPeers = 8;
+    MulticastPeerDiscovery browser(config);
+    Events seen;
+    browser.startBrowsing("ks-dusktide-v9", "0b", seen.onFound(), seen.onLost());
+    sendAdverts(config, 1000, 0x100);
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard<std::mutex> g(seen.mutex);
+        // A burst of at most 20, then about 20 a second.
+        EXPECT_LE(seen.found.size(), 20u + 12u);
+        EXPECT_GE(seen.found.size(), 8u);
+        EXPECT_EQ(seen.found.size() - seen.lost.size(), 8u);  // the table never holds more than 8
+        EXPECT_EQ(seen.lost.front(), seen.found.front().peerId);  // the oldest went first
+    }
+    // How much of the burst the socket buffer holds depends on the load; what it delivered past the
+    // limit was dropped unread.
+    EXPECT_GT(browser.droppedBeacons(), 100u);
+    EXPECT_EQ(browser.evictedPeers(), seen.lost.size());
 }

@@ -1,10 +1,14 @@
+#include "platform/core/Utf8Text.h"
 #include "platform/peers/ComputerName.h"
 #include "platform/peers/PeerBeacon.h"
-#include "platform/peers/PeerText.h"
+#include "platform/peers/PeerId.h"
+#include "platform/peers/RoomCode.h"
 
 #include <gtest/gtest.h>
 
-TEST(PeerText, CleansControlsAndInvalidUTF8AndCutsAtCharacters) {
+// Names and room codes from other machines pass through Utf8Text::displayName before anything
+// shows or compares them.
+TEST(PeerNames, CleansControlsBidiOverridesAndInvalidUTF8AndCutsAtCharacters) {
     struct Case { std::string in; size_t max; std::string out; };
     const Case cases[] = {
         {"Kai (Co-Op)", 63, "Kai (Co-Op)"},
@@ -14,15 +18,29 @@ TEST(PeerText, CleansControlsAndInvalidUTF8AndCutsAtCharacters) {
         {"\xc3\xa9\xc3\xa9\xc3\xa9", 5, "\xc3\xa9\xc3\xa9"},  // never half a character
         {"abcdef", 3, "abc"},
         {"", 10, ""},
+        {"evil\u202Egnp.exe", 63, "evilgnp.exe"},           // right-to-left override
+        {"\u2066iso\u2069 \u202Aemb\u202C", 63, "iso emb"},  // isolates and embeddings
+        {"e\u0301e\u0301", 4, "e\u0301"},                     // never half a user-perceived character
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(PeerText::clean(c.in, c.max), c.out);
+        EXPECT_EQ(Utf8Text::displayName(c.in, c.max), c.out);
     }
-    EXPECT_TRUE(PeerText::isPeerId("0123456789abcdef"));
-    EXPECT_FALSE(PeerText::isPeerId(""));
-    EXPECT_FALSE(PeerText::isPeerId("ABCDEF"));
-    EXPECT_FALSE(PeerText::isPeerId(std::string(33, 'a')));
+    EXPECT_TRUE(PeerId::isValid("0123456789abcdef"));
+    EXPECT_FALSE(PeerId::isValid(""));
+    EXPECT_FALSE(PeerId::isValid("ABCDEF"));
+    EXPECT_FALSE(PeerId::isValid(std::string(33, 'a')));
+    EXPECT_EQ(RoomCode::upperCase("nyc-6ave"), "NYC-6AVE");
+    EXPECT_EQ(RoomCode::upperCase("\u00e9t\u00e9-7"), "\u00c9T\u00c9-7");
+}
+
+// A beacon from a peer named with a right-to-left override arrives without it.
+TEST(PeerNames, BeaconNamesLoseBidiOverrides) {
+    PeerAdvert advert{"ks-dusktide-v9", "00ff00ff", "Mina\u202E(Co-Op)", 4242, {{"room", "NYC\u202E-6AVE"}}};
+    const auto back = PeerBeacon::decode(PeerBeacon::encode(advert));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->displayName, "Mina(Co-Op)");
+    EXPECT_EQ(back->info.at("room"), "NYC-6AVE");
 }
 
 TEST(ComputerName, FirstTwentyCharactersOrTheFallback) {
@@ -30,9 +48,14 @@ TEST(ComputerName, FirstTwentyCharactersOrTheFallback) {
     EXPECT_EQ(ComputerName::displayName("abcdefghijklmnopqrstuvwxyz"), "abcdefghijklmnopqrst");
     EXPECT_EQ(ComputerName::displayName(std::string(25, 'x') + "\xc3\xa9"), std::string(20, 'x'));
     EXPECT_EQ(ComputerName::displayName(std::string(19, 'x') + "\xc3\xa9" + "yz"), std::string(19, 'x') + "\xc3\xa9");
-    EXPECT_EQ(ComputerName::displayName(std::nullopt), "Kestrune-Mac");
-    EXPECT_EQ(ComputerName::displayName(""), "Kestrune-Mac");
-    EXPECT_EQ(ComputerName::displayName("\n\t"), "Kestrune-Mac");
+    // Twenty user-perceived characters: a letter with its combining mark counts once.
+    std::string combining;
+    for (int i = 0; i < 21; ++i) combining += "e\u0301";
+    EXPECT_EQ(Utf8Text::graphemeCount(ComputerName::displayName(combining)), 20u);
+    EXPECT_EQ(ComputerName::displayName("box\u202Eevil"), "boxevil");
+    EXPECT_EQ(ComputerName::displayName(std::nullopt), "Kestrune-Linux");
+    EXPECT_EQ(ComputerName::displayName(""), "Kestrune-Linux");
+    EXPECT_EQ(ComputerName::displayName("\n\t"), "Kestrune-Linux");
     EXPECT_FALSE(ComputerName::local().empty());
 }
 
