@@ -101,6 +101,7 @@ std::unique_ptr<HeadlessGpuContext> HeadlessGpuContext::create() {
         result->releaseCurrent();
         throw GpuError("The GPU driver offers OpenGL " + std::to_string(epoxy_gl_version()) + ", 33 or later is needed");
     }
+    if (const GLubyte* name = glGetString(GL_RENDERER)) result->renderer_ = reinterpret_cast<const char*>(name);
     return result;
 }
 
@@ -137,6 +138,13 @@ void HeadlessGpuContext::makeCurrent() {
 void HeadlessGpuContext::releaseCurrent() {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     currentHeadless = nullptr;
+}
+
+bool HeadlessGpuContext::isSoftwareRenderer() const {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "lavapipe"}) {
+        if (renderer_.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool HeadlessGpuContext::isCurrent() const { return currentHeadless == this && eglGetCurrentContext() == context_; }

@@ -27,6 +27,9 @@ public:
         int keyFrameIntervalFrames = 0;     // a key frame exactly every this many frames; 0: the encoder picks
         // x264's speed preset; live capture takes a faster one ("veryfast") to keep up in real time.
         const char* encoderPreset = "fast";
+        // Encoder threads; 0: the encoder picks (about 1.5 a core). Each holds frames of its own, so
+        // fewer threads keep a large video's memory down where other work shares the cores anyway.
+        int encoderThreads = 0;
         bool withAudio = true;
         int audioSampleRateHz = 44100;  // stereo
         int64_t audioBitRate = 192'000;
