@@ -30,7 +30,8 @@ namespace {
 
 constexpr int64_t kVideoBitRate = 16'000'000;
 constexpr int64_t kAudioBitRate = 192'000;
-constexpr int kEncoderThreads = 4;
+constexpr int kEncoderThreads = 2;
+constexpr int kEncoderLookaheadFrames = 10;
 
 // The soundtrack as interleaved 16-bit stereo.
 std::vector<int16_t> soundtrackPCM(double durationSec) {
@@ -48,9 +49,10 @@ using CancelCheck = std::function<bool()>;
 using Pixels = std::optional<std::vector<uint8_t>>;
 
 constexpr const char* kLog = "ShotTracerVideo";
-// Software rendering draws on the CPU, and each of its contexts holds about 75 MB of 1080p
-// multisampled targets: a few contexts fill 8 cores once the encoder runs beside them.
-constexpr int kMaxSoftwareRenderThreads = 3;
+// llvmpipe already spreads each frame over every core; a second context fills the gaps of the
+// first (its vertex work, readback, the encoder's share), more only add about 105 MB each at
+// 1080p (multisampled targets and bins) for little time.
+constexpr int kMaxSoftwareRenderThreads = 2;
 
 // One frame to render: its index, its reveal and, for the engine, what it shows.
 struct FrameRequest {
@@ -231,9 +233,12 @@ void writeVideo(const FrameSource& source, const ThreadStarter& starter, int wid
     settings.withAudio = true;
     settings.audioSampleRateHz = static_cast<int>(audioSampleRateHz);
     settings.audioBitRate = kAudioBitRate;
-    // The encoder shares the cores with the render threads: a few threads of its own keep it
-    // ahead of them, and each more would hold several more frames of 1080p.
+    // The encoder shares the cores with the render threads, which are the slower half: two
+    // threads of its own keep it ahead of them, and each more holds more frames of 1080p.
     settings.encoderThreads = kEncoderThreads;
+    // A look-ahead of a third of a second is plenty for a clip of a few seconds with a steady
+    // camera, and holds 20 fewer 1080p frames than the preset's.
+    settings.lookaheadFrames = kEncoderLookaheadFrames;
     try {
         Mp4Writer writer(temporary, settings);
 

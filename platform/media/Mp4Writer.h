@@ -30,6 +30,9 @@ public:
         // Encoder threads; 0: the encoder picks (about 1.5 a core). Each holds frames of its own, so
         // fewer threads keep a large video's memory down where other work shares the cores anyway.
         int encoderThreads = 0;
+        // Frames the encoder looks ahead for its rate control; 0: the preset's (30 for "fast"). Each
+        // is a frame held in memory: 10 keep a 1080p video's memory down at little cost for short clips.
+        int lookaheadFrames = 0;
         bool withAudio = true;
         int audioSampleRateHz = 44100;  // stereo
         int64_t audioBitRate = 192'000;
