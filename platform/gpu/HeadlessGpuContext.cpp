@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/Log.h"
+
 namespace {
 
 thread_local HeadlessGpuContext* currentHeadless = nullptr;
@@ -116,6 +118,8 @@ HeadlessGpuContext::~HeadlessGpuContext() {
         } else {
             // The thread holds another API's context: their GL calls cannot run. Destroying the
             // context frees the GL objects, so only the small wrappers are given up.
+            Log::warning("GPU", "A headless context ends on a thread where it cannot be made current (" +
+                                    eglErrorText("eglMakeCurrent") + "): its objects go with the context");
             new std::map<std::string, std::shared_ptr<void>>(std::move(attachments_));
         }
         if (madeCurrent) {
@@ -174,7 +178,9 @@ HeadlessGpuContext::ScopedCurrent::ScopedCurrent(HeadlessGpuContext& context)
 
 HeadlessGpuContext::ScopedCurrent::~ScopedCurrent() {
     if (previousContext_ != EGL_NO_CONTEXT) {
-        eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_);
+        if (!eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_)) {
+            Log::warning("GPU", "Could not put back the thread's earlier GL context: " + eglErrorText("eglMakeCurrent"));
+        }
         currentHeadless = previousHeadless_;
     } else {
         if (EGLDisplay d = eglGetCurrentDisplay(); d != EGL_NO_DISPLAY) {
