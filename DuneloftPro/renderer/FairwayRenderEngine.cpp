@@ -366,7 +366,7 @@ void FairwayRenderEngine::resumeFrameClock() {
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,
-                                                                   const CourseFramePlan* plan) {
+                                                                   const CourseFramePlan* plan, bool keepBackground) {
     CourseGpuResources& gpu = resourcesFor(context);
     MultisampleFramebuffer& target = gpu.framebuffer(width, height);
     target.bindForDrawing();
@@ -374,7 +374,8 @@ std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuC
     glClearColor(0.05f, 0.10f, 0.16f, 1.0f);
     glClearDepth(1.0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (plan) gpu.drawFrame(plan->meshes, plan->uniforms);
+    if (plan && keepBackground) gpu.drawFrameKeepingBackground(plan->meshes, plan->uniforms, target);
+    else if (plan) gpu.drawFrame(plan->meshes, plan->uniforms);
     std::vector<uint8_t> pixels = target.readBGRA();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (glGetError() == GL_OUT_OF_MEMORY) {
@@ -390,24 +391,25 @@ std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreenBGRA(int
     // Time stands still across exported frames, so clouds and waves do not flicker between them.
     CourseFramePlan plan;
     const bool drawn = planFrame(offscreenAspect(width, height), 12.0f, progressOverride, plan);
-    return renderOffscreen(width, height, drawn ? &plan : nullptr);
+    return renderOffscreen(width, height, drawn ? &plan : nullptr, false);
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreenBGRA(const CourseFramePlan& plan, int width,
                                                                             int height) {
     if (width < 1 || height < 1) return std::nullopt;
-    return renderOffscreen(width, height, &plan);
+    return renderOffscreen(width, height, &plan, true);
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreen(int width, int height,
-                                                                        const CourseFramePlan* plan) {
+                                                                        const CourseFramePlan* plan,
+                                                                        bool keepBackground) {
     try {
         if (HeadlessGpuContext* context = HeadlessGpuContext::current()) {
-            return renderWith(*context, width, height, plan);
+            return renderWith(*context, width, height, plan, keepBackground);
         }
         std::lock_guard guard(deviceMutex_);
         HeadlessGpuContext::ScopedCurrent bind(*device_);
-        return renderWith(*device_, width, height, plan);
+        return renderWith(*device_, width, height, plan, keepBackground);
     } catch (const GpuError& e) {
         logOffscreenFailure(width, height, e.what());
         return std::nullopt;

@@ -158,6 +158,9 @@ public:
     std::optional<std::vector<uint8_t>> renderOffscreenBGRA(int width, int height,
                                                             std::optional<float> progressOverride = std::nullopt);
     // An offscreen frame of a plan made with offscreenAspect(width, height), on the same terms.
+    // The context keeps sky, terrain and props of its last such frame and draws only ball and
+    // tracer again while they stay the same: the same pixels, a fraction of the work, for the
+    // frames of a video that differ only in the tracer's reveal.
     std::optional<std::vector<uint8_t>> renderOffscreenBGRA(const CourseFramePlan& plan, int width, int height);
     // The same frame as an image record.
     std::optional<CourseFrameImage> renderOffscreenImage(int width, int height,
@@ -199,8 +202,9 @@ private:
     CourseGpuResources& resourcesFor(HeadlessGpuContext& context);
     bool planFrame(float aspect, float timeSec, std::optional<float> progressOverride, CourseFramePlan& plan);
     std::optional<std::vector<uint8_t>> renderWith(HeadlessGpuContext& context, int width, int height,
-                                                   const CourseFramePlan* plan);
-    std::optional<std::vector<uint8_t>> renderOffscreen(int width, int height, const CourseFramePlan* plan);
+                                                   const CourseFramePlan* plan, bool keepBackground);
+    std::optional<std::vector<uint8_t>> renderOffscreen(int width, int height, const CourseFramePlan* plan,
+                                                        bool keepBackground);
 
     Clock clock_;
     std::unique_ptr<HeadlessGpuContext> device_;

@@ -1,6 +1,7 @@
 // The whole shot-tracer export as the application runs it (1920 x 1080, 3 s, 90 frames and the
-// soundtrack), with its default render threads and with 1 to 4 of them; and its two halves: one
-// offscreen 1080p frame, and encoding 90 ready frames with the soundtrack. llvmpipe draws with 8
+// soundtrack), with its default render threads and with 1 to 4 of them; and its parts: one
+// offscreen 1080p frame drawn whole, one video frame drawn over the kept background, and encoding
+// 90 ready frames with the soundtrack. llvmpipe draws with 8
 // threads a context unless LP_NUM_THREADS says otherwise; run it on the cores the target names,
 // e.g. `taskset -c 0-7`.
 //
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "DuneloftPro/renderer/CourseFramePlan.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/renderer/FairwayShotTracerVideo.h"
 #include "platform/core/SystemResources.h"
@@ -97,6 +99,22 @@ void BM_OffscreenFrame1080p(benchmark::State& state) {
     }
 }
 
+// A video frame after the first: sky, terrain and props kept, ball and tracer drawn again.
+void BM_VideoFrameKeepingBackground1080p(benchmark::State& state) {
+    auto engine = makeEngine();
+    if (!engine) {
+        state.SkipWithError("no headless GL context");
+        return;
+    }
+    const float aspect = FairwayRenderEngine::offscreenAspect(1920, 1080);
+    int64_t f = 0;
+    for (auto _ : state) {
+        const auto plan = engine->planCourseFrame(aspect, 12.0f, float(f++ % 90) / 89.0f);
+        auto frame = engine->renderOffscreenBGRA(*plan, 1920, 1080);
+        benchmark::DoNotOptimize(frame);
+    }
+}
+
 void BM_EncodeReadyFrames1080p3s(benchmark::State& state) {
     const std::vector<uint8_t> frame = [] {
         std::vector<uint8_t> px(size_t(1920) * 1080 * 4);
@@ -130,6 +148,7 @@ BENCHMARK(BM_ExportShotTracer1080p3s)
     ->Iterations(3)
     ->UseRealTime();
 BENCHMARK(BM_OffscreenFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoFrameKeepingBackground1080p)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 BENCHMARK(BM_EncodeReadyFrames1080p3s)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char** argv) {
