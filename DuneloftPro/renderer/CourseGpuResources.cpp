@@ -122,7 +122,8 @@ void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUnifor
 }
 
 void CourseGpuResources::drawFrameKeepingBackground(const FrameMeshes& meshes, const CourseUniforms& uniforms,
-                                                    MultisampleFramebuffer& target) {
+                                                    MultisampleFramebuffer& target,
+                                                    const std::function<void()>& clear) {
     BackgroundKey key;
     key.terrain = meshes.terrain;
     key.terrainIndexCount = meshes.terrainIndexCount;
@@ -138,6 +139,8 @@ void CourseGpuResources::drawFrameKeepingBackground(const FrameMeshes& meshes, c
                       backgroundKey_->width == key.width && backgroundKey_->height == key.height &&
                       std::memcmp(&backgroundKey_->uniforms, &key.uniforms, sizeof(CourseUniforms)) == 0;
 
+    // The copy replaces every sample, so only a frame drawn whole needs the clear.
+    if (!same) clear();
     beginFrame(uniforms);
     glDepthMask(GL_TRUE);
     if (same) {

@@ -4,6 +4,7 @@
 // (re-uploaded only when the renderer swaps a mesh). GL objects never leave their context:
 // create, use and destroy this object with its context current on the calling thread.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,14 +40,14 @@ public:
     // cleared: depth 0..1 compared less-or-equal, no face culling, the tracer blended over.
     void drawFrame(const FrameMeshes& meshes, const CourseUniforms& uniforms);
 
-    // The same frame into `target` (bound and cleared), where sky, terrain and props are those
+    // The same frame into `target` (bound; `clear` clears it), where sky, terrain and props are those
     // of the frame before drawn this way on the same target whenever they would come out the
     // same (same meshes, counts, camera and light): then their samples are copied back from a
     // kept copy and only ball and tracer are drawn, which gives the very pixels drawFrame gives.
     // For runs of frames that differ only in the ball and the tracer (the shot-tracer video);
     // the kept copy costs a second multisampled target.
     void drawFrameKeepingBackground(const FrameMeshes& meshes, const CourseUniforms& uniforms,
-                                    MultisampleFramebuffer& target);
+                                    MultisampleFramebuffer& target, const std::function<void()>& clear);
 
     // A multisampled target of this size, kept for the next frame of the same size.
     MultisampleFramebuffer& framebuffer(int width, int height);

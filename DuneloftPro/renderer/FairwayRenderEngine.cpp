@@ -370,12 +370,18 @@ std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuC
     CourseGpuResources& gpu = resourcesFor(context);
     MultisampleFramebuffer& target = gpu.framebuffer(width, height);
     target.bindForDrawing();
-    glDepthMask(GL_TRUE);
-    glClearColor(0.05f, 0.10f, 0.16f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (plan && keepBackground) gpu.drawFrameKeepingBackground(plan->meshes, plan->uniforms, target);
-    else if (plan) gpu.drawFrame(plan->meshes, plan->uniforms);
+    const auto clear = [] {
+        glDepthMask(GL_TRUE);
+        glClearColor(0.05f, 0.10f, 0.16f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    };
+    if (plan && keepBackground) {
+        gpu.drawFrameKeepingBackground(plan->meshes, plan->uniforms, target, clear);
+    } else {
+        clear();
+        if (plan) gpu.drawFrame(plan->meshes, plan->uniforms);
+    }
     std::vector<uint8_t> pixels = target.readBGRA();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (glGetError() == GL_OUT_OF_MEMORY) {
