@@ -329,18 +329,30 @@ TEST(ShotTracerVideo, CancelledExportLeavesNoPartialFile) {
     EXPECT_EQ(entriesIn(dir.path), 1u);
 }
 
-// Frames drawn at once on several contexts and streamed to the encoder are the frames one context
-// draws one after another: the encoder, deterministic for equal input, makes equal frames of them.
-TEST(ShotTracerVideo, ParallelExportMatchesASerialSingleContextRender) {
-    auto engine = engineWithShot();
-    ASSERT_NE(engine, nullptr);
+// An engine with a shot, and frame hashes of its 640 x 360, one-second video drawn the way it was
+// before: one frame after another, each whole, on the engine's own context on one thread.
+class ShotTracerVideoAgainstSerial : public ::testing::Test {
+protected:
+    static constexpr int kW = 640, kH = 360;
+    void SetUp() override {
+        engine = engineWithShot();
+        ASSERT_NE(engine, nullptr);
+        reference = serialHashes();
+        ASSERT_EQ(reference.size(), 30u);
+    }
+    std::vector<std::string> serialHashes() { return frameHashes(serialReference(*engine, dir.path, kW, kH)); }
+
     TempDir dir;
-    constexpr int kW = 640, kH = 360;
-    const std::vector<std::string> reference = frameHashes(serialReference(*engine, dir.path, kW, kH));
-    ASSERT_EQ(reference.size(), 30u);
+    std::shared_ptr<FairwayRenderEngine> engine;
+    std::vector<std::string> reference;
+};
+
+// Frames drawn at once on several contexts, each keeping the background its frames share, and
+// streamed to the encoder are the frames drawn whole one after another: the encoder,
+// deterministic for equal input, makes equal frames of them.
+TEST_F(ShotTracerVideoAgainstSerial, ParallelExportMatchesASerialSingleContextRender) {
     // The tracer grows from frame to frame, so an order mixed up or a frame lost shows.
     EXPECT_GT(std::set<std::string>(reference.begin(), reference.end()).size(), 20u);
-
     for (int threads : {3, 1}) {
         Video::ExportOptions options;
         options.renderThreads = threads;
@@ -352,6 +364,16 @@ TEST(ShotTracerVideo, ParallelExportMatchesASerialSingleContextRender) {
         ASSERT_NE(a, nullptr) << p.dump();
         EXPECT_EQ((*a)["codec_name"], "aac");
     }
+    // The follow camera moves with the ball: no frame shares its background with the one before.
+    engine->cameraPreset = GolfCameraPreset::dynamicFollow;
+    const std::vector<std::string> following = serialHashes();
+    EXPECT_NE(following, reference);
+    Video::ExportOptions options;
+    options.renderThreads = 2;
+    const fs::path file = dir.path / "following.mp4";
+    EXPECT_GT(Video::exportMP4(*engine, kW, kH, 1.0, file, {}, options), 0u);
+    EXPECT_EQ(frameHashes(file), following);
+
     // A software GPU renders on more than one context by default, a hardware one on one.
     EXPECT_EQ(Video::defaultRenderThreads(false, 16), 1);
     EXPECT_EQ(Video::defaultRenderThreads(true, 1), 1);
@@ -361,14 +383,7 @@ TEST(ShotTracerVideo, ParallelExportMatchesASerialSingleContextRender) {
 
 // A system that refuses threads leaves fewer render threads, or none (the calling thread renders);
 // the video is the same and the log says why.
-TEST(ShotTracerVideo, RefusedRenderThreadsFallBackToFewerAndToTheCallingThread) {
-    auto engine = engineWithShot();
-    ASSERT_NE(engine, nullptr);
-    TempDir dir;
-    constexpr int kW = 640, kH = 360;
-    const std::vector<std::string> reference = frameHashes(serialReference(*engine, dir.path, kW, kH));
-    ASSERT_EQ(reference.size(), 30u);
-
+TEST_F(ShotTracerVideoAgainstSerial, RefusedRenderThreadsFallBackToFewerAndToTheCallingThread) {
     std::mutex logMutex;
     std::vector<std::string> logged;
     Log::setSink([&](Log::Level, std::string_view, std::string_view m) {
