@@ -28,12 +28,12 @@ constexpr int kSettleFrames = 3;
 constexpr int kIdleWaitMs = 250;
 
 std::shared_ptr<FileChooser> desktopFileChooser(const AppWindow& window) {
+    auto folders = std::make_shared<FilePanelFolders>();
     std::string zenity = ZenityFileChooser::findZenity();
     if (!zenity.empty() && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"))) {
-        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId());
+        return std::make_shared<ZenityFileChooser>(zenity, window.x11WindowId(), folders);
     }
-    const char* home = std::getenv("HOME");
-    return std::make_shared<InAppFileBrowser>(home ? home : "/");
+    return std::make_shared<InAppFileBrowser>(folders);
 }
 
 }  // namespace
@@ -96,7 +96,10 @@ int DuneloftApp::run(double maxSeconds) {
             if (left <= 0) break;
             waitMs = std::clamp(static_cast<int>(left * 1000.0), 1, kIdleWaitMs);
         }
-        if (drawsOnDemand() && !frameWanted() && !window_->waitForEvent(waitMs)) continue;
+        if (drawsOnDemand() && !frameWanted()) {
+            idleWaited_ = true;  // the stage rested: its next frame starts a new rate measurement
+            if (!window_->waitForEvent(waitMs)) continue;
+        }
         if (!frame()) break;
     }
     return 0;
@@ -107,6 +110,8 @@ bool DuneloftApp::drawsOnDemand() const { return softwareRenderer_ || window_->i
 bool DuneloftApp::frameWanted() {
     if (uiFramesOwed_ > 0 || screenshotRequested_ || MainQueue::shared().pending() > 0) return true;
     if (!lastStage_) return true;
+    // The frame-rate capsule dims once the stage has rested for a while.
+    if (engine_->stageIdle() != fpsShownIdle_) return true;
     const FairwayRenderEngine::StageState now = engine_->stageState();
     return now.animating || now != *lastStage_;
 }
@@ -160,9 +165,13 @@ void DuneloftApp::drawFrame() {
 
     FileChooser* chooser = vm_->fileChooser();
     const bool modal = chooser && chooser->isOpen();
+    // The tree is built before the frame begins, so the characters of its texts are in the font
+    // atlas when it is drawn.
+    fpsShownIdle_ = engine_->stageIdle();
+    const ui::V root = mainView_->body();
     ui_->beginFrame();
     ui::setInputEnabled(!modal);
-    ui::layout(mainView_->body(), {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
+    ui::layout(root, {0, 0, static_cast<float>(winW), static_cast<float>(winH)});
     ui::setInputEnabled(true);
     // A file panel is open (drawn next, or another program's over the window): dim what is behind it.
     if (modal) ui::dimWindow();
@@ -179,12 +188,13 @@ void DuneloftApp::drawFrame() {
         const bool render = !drawsOnDemand() || !lastStage_ || state.animating || state != *lastStage_ ||
                             sw != lastStageW_ || sh != lastStageH_;
         if (render) {
-            if (stageReused_) engine_->resumeFrameClock();
+            if (stageReused_ || idleWaited_) engine_->resumeFrameClock();
             courseView_->drawFrame(sw, sh, stageTarget_->framebuffer());
             lastStage_ = engine_->stageState();
             lastStageW_ = sw;
             lastStageH_ = sh;
             stageReused_ = false;
+            idleWaited_ = false;
             ++stageFrames_;
         } else {
             stageReused_ = true;

@@ -91,6 +91,8 @@ private:
     std::optional<FairwayRenderEngine::StageState> lastStage_;
     int lastStageW_ = 0, lastStageH_ = 0;
     bool stageReused_ = false;
+    bool idleWaited_ = false;   // the loop slept since the stage was last drawn
+    bool fpsShownIdle_ = false;  // the frame-rate capsule was last drawn dimmed
     uint64_t stageFrames_ = 0;
     ui::Rect stageRect_;
     bool dragging_ = false;

@@ -163,16 +163,39 @@ void OpenConnectStreamSplitter::resetValue() {
     }
 }
 
+namespace {
+
+// Collects what a feed tells into the vectors of the copying interface.
+class Collector final : public OpenConnectStreamSplitter::Receiver {
+public:
+    Collector(std::vector<std::string>& values, std::vector<std::size_t>* drops) : values_(values), drops_(drops) {}
+    void value(std::string_view object) override { values_.emplace_back(object); }
+    void dropped() override {
+        if (drops_ != nullptr) drops_->push_back(values_.size());
+    }
+
+private:
+    std::vector<std::string>& values_;
+    std::vector<std::size_t>* drops_;
+};
+
+}  // namespace
+
 bool OpenConnectStreamSplitter::feed(std::string_view bytes, std::vector<std::string>& values,
                                      std::vector<std::size_t>* drops) {
+    Collector collector(values, drops);
+    return feed(bytes, collector);
+}
+
+bool OpenConnectStreamSplitter::feed(std::string_view bytes, Receiver& receiver) {
     if (overflowed_) return false;
-    drops_ = drops;
-    const bool accepted = scan(bytes, values);
-    drops_ = nullptr;
+    receiver_ = &receiver;
+    const bool accepted = scan(bytes);
+    receiver_ = nullptr;
     return accepted;
 }
 
-bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::string>& values) {
+bool OpenConnectStreamSplitter::scan(std::string_view bytes) {
     const std::size_t size = bytes.size();
     // Bytes of the current object are copied in runs: [runStart, i) belongs to it but is not in pending_ yet.
     std::size_t runStart = 0;
@@ -187,9 +210,18 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::st
     while (i < size) {
         if (depth_ == 0) {
             // Between objects only a "{" matters; everything else is white space or stray bytes.
-            const void* brace = std::memchr(bytes.data() + i, '{', size - i);
-            if (brace == nullptr) return true;
-            i = static_cast<std::size_t>(static_cast<const char*>(brace) - bytes.data());
+            // Glued objects are common, so the next byte is tried before a search.
+            if (bytes[i] != '{') {
+                const void* brace = std::memchr(bytes.data() + i, '{', size - i);
+                if (brace == nullptr) return true;
+                i = static_cast<std::size_t>(static_cast<const char*>(brace) - bytes.data());
+            }
+            // "{}", the commonest junk, needs no state.
+            if (i + 1 < size && bytes[i + 1] == '}' && maxValueBytes_ >= 2) {
+                receiver_->value(bytes.substr(i, 2));
+                i += 2;
+                continue;
+            }
             runStart = i;
             startObject();
             ++i;
@@ -202,7 +234,7 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::st
             if (result == Step::broken) {
                 // Resume at the next "{" after the broken object's first byte.
                 ++dropped_;
-                if (drops_ != nullptr) drops_->push_back(values.size());
+                receiver_->dropped();
                 const bool startedHere = pending_.empty();
                 std::string rest;
                 if (!startedHere) {
@@ -212,7 +244,7 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::st
                 }
                 resetValue();
                 // The rescan of earlier bytes may leave an object open in pending_, continued below.
-                if (!rest.empty() && !scan(rest, values)) return false;
+                if (!rest.empty() && !scan(rest)) return false;
                 i = startedHere ? runStart + 1 : runStart;
                 runStart = i;
                 continue;
@@ -220,9 +252,16 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes, std::vector<std::st
             ++i;
             if (result == Step::complete) {
                 if (pending_.size() + (i - runStart) > maxValueBytes_) return overflow();
-                pending_.append(bytes.substr(runStart, i - runStart));
-                values.push_back(std::move(pending_));
-                pending_.clear();
+                if (pending_.empty()) {
+                    receiver_->value(bytes.substr(runStart, i - runStart));
+                } else {
+                    // Begun in an earlier call: whole only in pending_. Cleared before the receiver
+                    // runs, so a value it sees never aliases state the splitter changes meanwhile.
+                    pending_.append(bytes.substr(runStart, i - runStart));
+                    const std::string object = std::move(pending_);
+                    pending_.clear();
+                    receiver_->value(object);
+                }
                 continue;
             }
         }

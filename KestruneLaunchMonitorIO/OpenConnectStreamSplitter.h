@@ -29,6 +29,22 @@ public:
 
     explicit OpenConnectStreamSplitter(std::size_t maxValueBytes = kDefaultMaxValueBytes);
 
+    // Told of each object and each broken one, in stream order.
+    class Receiver {
+    public:
+        // One whole object; the text is valid only during the call.
+        virtual void value(std::string_view object) = 0;
+        // A broken object was dropped here.
+        virtual void dropped() = 0;
+
+    protected:
+        ~Receiver() = default;
+    };
+
+    // Appends `bytes` and tells `receiver` of every object they complete and every broken one, copying
+    // no object that lies whole within `bytes`. Returns false once the splitter has overflowed.
+    bool feed(std::string_view bytes, Receiver& receiver);
+
     // Appends `bytes` and adds every object they complete to `values`, in stream order. For each broken
     // object dropped, `drops` (when given) gets the size of `values` at that moment, so a caller can
     // tell what came before it. Returns false once the splitter has overflowed (then `bytes` and
@@ -65,7 +81,7 @@ private:
     enum class Step : uint8_t { more, complete, broken };
 
     Step step(char c);
-    bool scan(std::string_view bytes, std::vector<std::string>& values);
+    bool scan(std::string_view bytes);
     void startObject();
     void resetValue();
 
@@ -79,5 +95,5 @@ private:
     const char* literal_ = nullptr;  // rest of the literal being matched
     bool overflowed_ = false;
     std::size_t dropped_ = 0;
-    std::vector<std::size_t>* drops_ = nullptr;  // set during feed()
+    Receiver* receiver_ = nullptr;  // set during feed()
 };

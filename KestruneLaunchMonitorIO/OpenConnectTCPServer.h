@@ -10,13 +10,26 @@
 // into one read, split over several reads or followed by line breaks are each handled once, and a
 // broken message costs only itself. Every object that decodes as a shot message is answered with
 // one compact reply, written on its own, before the shot is handed on. An object that does not
-// decode, and a broken one, gets no reply and is reported through the refusal callback. A message
-// whose options say ContainsBallData false is answered but never delivered; ContainsClubData false
-// makes its ClubData count as absent.
+// decode, and a broken one, gets no reply and is refused. A message whose options say
+// ContainsBallData false is answered but never delivered; ContainsClubData false makes its ClubData
+// count as absent.
 //
-// Connections: an object above 256 KiB closes its connection. Keepalive probes reap peers that
-// vanished without a word; at most 64 connections are served at once, and one more evicts the
-// connection that has been silent longest, so a connector that reconnects always gets in.
+// Sharing the queue: connections are served in turns of at most kTurnBytes of input each, so a
+// connection that floods cannot hold back another's shot; a refusal costs no exception.
+//
+// Refusals are reported coalesced: the first after a quiet spell at once, then at most one report
+// every kRefusalReportMs with the number of refusals it stands for. The log gets the same reports,
+// rate-limited. A connection that sends kMaxRefusalsInARow refused messages with no valid one
+// between them is closed, and the report says so ("256 refused messages in a row; connection
+// closed"). An object above 256 KiB is refused ("larger than 256 KiB") and closes its connection.
+//
+// Connections: keepalive probes reap peers that vanished without a word. At most 64 connections
+// are served at once; one more evicts the connection silent longest among those that never sent
+// a valid message (a shot, a heartbeat or a status), and only when every connection has sent one,
+// the one silent longest of all. So neither idle peers nor a storm of connects can push out a
+// connector that has spoken.
+//
+// A callback that throws is logged with its reason; the connection it ran for keeps working.
 //
 // Lifetime: hold the server in a std::shared_ptr (handlers keep it weakly; start() refuses a server
 // that is not). Releasing a started server closes its listener and connections without a status.
@@ -44,8 +57,10 @@ class OpenConnectTCPServer : public std::enable_shared_from_this<OpenConnectTCPS
 public:
     using ShotCallback = std::function<void(const OpenConnectShotPacket&)>;
     using StatusCallback = std::function<void(const std::string&)>;
-    // A refused message: the decoder's reason and the message's DeviceID when it could be read.
-    using RefusalCallback = std::function<void(const std::string& reason, const std::optional<std::string>& deviceID)>;
+    // Refused messages, coalesced: one refusal's reason and its message's DeviceID when it could be
+    // read, and `count` (at least 1), the refusals since the previous report, that one included.
+    using RefusalCallback = std::function<void(const std::string& reason, const std::optional<std::string>& deviceID,
+                                               std::size_t count)>;
 
     // TCP keepalive of every connection: the first probe after `idleSeconds` of silence, then one
     // every `intervalSeconds`; a peer that answers none of `probes` (or leaves replies unacknowledged
@@ -59,6 +74,9 @@ public:
     static constexpr std::size_t kMaxReadBytes = 65536;
     static constexpr std::size_t kMaxMessageBytes = 256 * 1024;
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kTurnBytes = 8192;
+    static constexpr std::size_t kMaxRefusalsInARow = 256;
+    static constexpr int kRefusalReportMs = 250;
     static constexpr int kStartWaitMs = 2000;
     static constexpr int kClientWaitMs = 2500;
     static constexpr std::size_t kClientReadBytes = 4096;
@@ -115,6 +133,8 @@ private:
     struct Connection;
     struct Listener;
     struct StartWait;
+    struct RefusalReports;
+    struct TurnReceiver;
 
     // Everything below runs on the queue.
     void openListener(StartWait& wait);
@@ -122,10 +142,16 @@ private:
     void accept(const std::shared_ptr<Listener>& listener);
     void onAccepted(const std::shared_ptr<Listener>& listener, const std::shared_ptr<Connection>& connection,
                     std::error_code error);
+    void evictForNewcomer();
     void read(const std::shared_ptr<Connection>& connection);
     void onRead(const std::shared_ptr<Connection>& connection, std::error_code error, std::size_t bytes);
-    void handleMessage(const std::shared_ptr<Connection>& connection, const std::string& json);
-    void refuse(const std::string& json, const std::string& reason);
+    void takeTurn(const std::shared_ptr<Connection>& connection);
+    void finishRead(const std::shared_ptr<Connection>& connection);
+    void handleMessage(const std::shared_ptr<Connection>& connection, std::string_view json);
+    [[gnu::noinline]] void handleParsable(const std::shared_ptr<Connection>& connection, std::string_view json);
+    void refuse(const std::shared_ptr<Connection>& connection, std::string_view json, std::string_view reason);
+    void noteRefusal(const Connection& connection, std::string_view json, std::string_view reason, bool closes);
+    void reportRefusals();
     void send(const std::shared_ptr<Connection>& connection, std::string bytes);
     void writeNext(const std::shared_ptr<Connection>& connection);
     void onWritten(const std::shared_ptr<Connection>& connection, std::error_code error);
@@ -141,6 +167,10 @@ private:
     std::thread::id queueThreadId_;
 
     std::shared_ptr<Listener> listener_;  // queue only
+    std::unique_ptr<RefusalReports> refusals_;  // queue only
+    std::string reason_;  // queue only: the last decode's refusal reason, kept for its capacity
+    OpenConnectResponsePacket reply_;  // queue only: the reply for the player as last seen
+    std::string replyText_;            // queue only: reply_ encoded; empty until first needed
 
     mutable std::mutex lock_;  // guards activeConnections_ only
     std::vector<std::shared_ptr<Connection>> activeConnections_;

@@ -1,6 +1,7 @@
 # Fails when a module includes a platform library's header outside the code that owns it.
-# Platform libraries belong to platform/; the renderer may use GL and the Open Connect server Asio.
-# Tests, benchmarks and fuzzers may include what they exercise.
+# Platform libraries and POSIX file, socket and thread calls belong to platform/; the renderer may
+# use GL and the Open Connect server Asio. Inside platform/, ImGui stays in the UI layer and the
+# dialogs. Tests, benchmarks and fuzzers may include what they exercise.
 #   cmake -DSOURCE_DIR=<tree> -P check-platform-includes.cmake
 
 cmake_minimum_required(VERSION 3.25)
@@ -10,7 +11,8 @@ if(NOT SOURCE_DIR)
 endif()
 
 # Each library: its name, then regular expressions matching the include paths of its headers.
-set(libraries SDL GL EGL Asio FFmpeg libpng libjpeg libheif Cairo ENet libpq V4L2 OpenSSL)
+set(libraries SDL GL EGL Asio FFmpeg libpng libjpeg libheif Cairo ENet libpq V4L2 OpenSSL GLib utf8proc ImGui
+  OpenBLAS POSIX)
 set(SDL_headers "^SDL[^/]*\\.h$" "^SDL2/")
 set(GL_headers "^epoxy/gl" "^GL/" "^GLES[0-9]*/" "^glad/")
 set(EGL_headers "^EGL/" "^epoxy/egl")
@@ -24,6 +26,15 @@ set(ENet_headers "^enet/")
 set(libpq_headers "^libpq-fe\\.h$" "^libpq/" "^postgresql/")
 set(V4L2_headers "^libv4l[a-z0-9]*\\.h$" "^linux/videodev2\\.h$")
 set(OpenSSL_headers "^openssl/")
+set(GLib_headers "^gio/" "^glib[^/]*\\.h$" "^glib/" "^gobject/" "^gmodule\\.h$")
+set(utf8proc_headers "^utf8proc\\.h$")
+set(ImGui_headers "^imgui[^/]*\\.h$" "^imgui/")
+set(OpenBLAS_headers "^cblas[^/]*\\.h$" "^openblas[^/]*\\.h$" "^openblas/")
+set(POSIX_headers "^fcntl\\.h$" "^unistd\\.h$" "^sys/socket\\.h$" "^netinet/" "^arpa/inet\\.h$" "^pthread\\.h$")
+
+# Libraries that are checked inside platform/ too, with the folders there that may use them.
+set(platform_checked ImGui)
+set(ImGui_platform_folders "^platform/ui/" "^platform/dialogs/")
 
 # Where a library is allowed besides platform/: path regular expression, library.
 set(allowed
@@ -34,7 +45,7 @@ file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/*.h ${SOURCE_DIR}/*.hpp ${SOURCE_DIR}/*.c ${SOURCE_DIR}/*.cc ${SOURCE_DIR}/*.cpp)
 
 # Build trees inside the source tree are not sources.
-set(skip_roots platform tests bench fuzz scripts cmake docs resources .git .ci)
+set(skip_roots tests bench fuzz scripts cmake docs resources .git .ci)
 file(GLOB top_dirs LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(d IN LISTS top_dirs)
   if(EXISTS ${SOURCE_DIR}/${d}/CMakeCache.txt)
@@ -49,6 +60,10 @@ foreach(rel IN LISTS sources)
   if(root IN_LIST skip_roots OR rel STREQUAL root)
     continue()
   endif()
+  set(in_platform FALSE)
+  if(root STREQUAL "platform")
+    set(in_platform TRUE)
+  endif()
   math(EXPR scanned "${scanned} + 1")
   file(STRINGS ${SOURCE_DIR}/${rel} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   set(lineno 0)
@@ -62,6 +77,22 @@ foreach(rel IN LISTS sources)
         endif()
       endforeach()
       if(NOT hit)
+        continue()
+      endif()
+      if(in_platform)
+        # platform/ may use every library, except those kept to some of its folders.
+        if(NOT lib IN_LIST platform_checked)
+          continue()
+        endif()
+        set(permitted FALSE)
+        foreach(where IN LISTS ${lib}_platform_folders)
+          if(rel MATCHES "${where}")
+            set(permitted TRUE)
+          endif()
+        endforeach()
+        if(NOT permitted)
+          list(APPEND violations "${rel}: includes <${header}> (${lib}), which only its layer in platform/ may use")
+        endif()
         continue()
       endif()
       set(permitted FALSE)

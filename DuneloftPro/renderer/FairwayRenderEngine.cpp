@@ -327,15 +327,29 @@ void FairwayRenderEngine::draw(InteractiveFairwayView& view) {
     encodeCourseFrame(*gpu, aspect, timeSec, std::nullopt);
     view.present();
 
-    fpsFrames_ += 1;
-    if (now - fpsStart_ >= 0.5) {
-        const double fps = fpsFrames_ / (now - fpsStart_);
+    // The rate is of frames drawn one after another: the first frame, and the first after the
+    // stage was idle, start a measurement rather than count the time before them as one slow frame.
+    if (!fpsMeasuring_ || now - lastDrawnTime_ >= kIdleSeconds) {
+        fpsMeasuring_ = true;
         fpsFrames_ = 0;
         fpsStart_ = now;
-        MainQueue::shared().post([weak = weak_from_this(), fps] {
-            if (auto engine = weak.lock(); engine && engine->onFPSUpdate) engine->onFPSUpdate(fps);
-        });
+    } else {
+        fpsFrames_ += 1;
+        if (now - fpsStart_ >= 0.5) {
+            const double fps = fpsFrames_ / (now - fpsStart_);
+            fpsFrames_ = 0;
+            fpsStart_ = now;
+            MainQueue::shared().post([weak = weak_from_this(), fps] {
+                if (auto engine = weak.lock(); engine && engine->onFPSUpdate) engine->onFPSUpdate(fps);
+            });
+        }
     }
+    lastDrawnTime_ = now;
+    everDrawn_ = true;
+}
+
+double FairwayRenderEngine::secondsSinceLastFrame() const {
+    return everDrawn_ ? clock_() - lastDrawnTime_ : std::numeric_limits<double>::infinity();
 }
 
 FairwayRenderEngine::StageState FairwayRenderEngine::stageState() {
@@ -361,8 +375,7 @@ FairwayRenderEngine::StageState FairwayRenderEngine::stageState() {
 
 void FairwayRenderEngine::resumeFrameClock() {
     lastFrameTime_ = clock_();
-    fpsStart_ = lastFrameTime_;
-    fpsFrames_ = 0;
+    fpsMeasuring_ = false;
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,

@@ -96,8 +96,14 @@ public:
     std::atomic<float> aimYawRad{0.0f};
     std::atomic<float> orbitYawOffset{0.0f};
     std::atomic<float> orbitPitchOffset{0.0f};
-    // Called on the main queue about every 0.5 s with the measured frames per second.
+    // Called on the main queue about every 0.5 s of frames drawn one after another, with their
+    // rate in frames per second; nothing is reported while the stage is idle.
     std::function<void(double)> onFPSUpdate;
+    // The stage is idle after this long without an on-screen frame.
+    static constexpr double kIdleSeconds = 1.0;
+    // Seconds since the last on-screen frame was drawn (infinite before the first). Main thread.
+    double secondsSinceLastFrame() const;
+    bool stageIdle() const { return secondsSinceLastFrame() >= kIdleSeconds; }
 
     // Makes `newTerrain` current, clears the shot points and the tracer, then rebuilds the course.
     void setTerrain(std::shared_ptr<FairwayCourseTerrain> newTerrain);
@@ -137,8 +143,8 @@ public:
         bool operator==(const StageState&) const = default;
     };
     StageState stageState();
-    // After a pause in on-screen frames that was meant (nothing changed), the next frame neither
-    // jumps the reveal nor counts the pause against the frame rate.
+    // After a pause in on-screen frames that was meant (nothing changed, or the loop slept), the
+    // next frame neither jumps the reveal nor counts the pause against the frame rate.
     void resumeFrameClock();
 
     // Draws one frame into the bound, cleared framebuffer of the context current on this thread,
@@ -210,6 +216,9 @@ private:
     std::unique_ptr<HeadlessGpuContext> device_;
     std::mutex deviceMutex_;  // one offscreen user of the engine's own context at a time
     double lastFrameTime_ = 0;  // draw() only
-    int fpsFrames_ = 0;
+    int fpsFrames_ = 0;            // frames since fpsStart_, each after the one before it
     double fpsStart_ = 0;
+    bool fpsMeasuring_ = false;    // false until a frame starts a measurement
+    double lastDrawnTime_ = 0;     // the last on-screen frame that was drawn
+    bool everDrawn_ = false;
 };

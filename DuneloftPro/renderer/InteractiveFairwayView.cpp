@@ -1,5 +1,7 @@
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
 
+#include "platform/core/Log.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -42,10 +44,17 @@ CourseGpuResources* InteractiveFairwayView::beginFrame() {
     try {
         if (!gpu_) gpu_ = std::make_unique<CourseGpuResources>();
         frame_ = &gpu_->framebuffer(width_, height_);
-    } catch (const GpuError&) {
+    } catch (const GpuError& e) {
         // A context that cannot compile the program will not learn to; stop trying. A framebuffer
         // size the driver refuses is retried with the next size.
-        if (!gpu_) gpuFailed_ = true;
+        if (!gpu_) {
+            gpuFailed_ = true;
+            Log::error("InteractiveFairwayView", std::string("the course view cannot draw: ") + e.what());
+        } else {
+            static Log::RateLimit limit;
+            limit.write(Log::Level::warning, "InteractiveFairwayView",
+                        "no framebuffer of " + std::to_string(width_) + " x " + std::to_string(height_) + ": " + e.what());
+        }
         return nullptr;
     }
     frame_->bindForDrawing();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "DuneloftPro/shell/FairwayStyle.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
 
@@ -15,6 +16,8 @@ constexpr float kInspectorWidth = 298;
 constexpr Color kRibbonBackground(0.042f, 0.065f, 0.06f);
 // The translucent material behind the heads-up capsules.
 constexpr Color kThinMaterial(0.08f, 0.11f, 0.10f, 0.62f);
+// The frame-rate figure while the stage is idle.
+constexpr float kIdleFpsOpacity = 0.45f;
 
 const std::string kDash = "\xE2\x80\x94";  // —
 const std::string kMiddleDot = "\xC2\xB7";  // ·
@@ -121,7 +124,9 @@ V FairwayMainView::centerCourseStage() {
             .padding(12, 7)
             .background(kThinMaterial, Shape::capsule())
             .stroke(Color::white(0.16f), 1, Shape::capsule());
-    V fpsCapsule = text(fpsText(vm_.liveFPS), font(11, Weight::bold, true), accent)
+    // While the stage rests the capsule keeps the last measured rate, dimmed: it is not a live figure.
+    const bool stageIdle = vm_.engine && vm_.engine->stageIdle();
+    V fpsCapsule = text(fpsText(vm_.liveFPS), font(11, Weight::bold, true), stageIdle ? accent.opacity(kIdleFpsOpacity) : accent)
                        .padding(10, 6)
                        .background(kThinMaterial, Shape::capsule());
     V topRow = hstack({holeCapsule, spacer(), fpsCapsule}).padding(14);

@@ -9,6 +9,7 @@
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
+#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
 
 namespace {
@@ -79,9 +80,11 @@ void FairwayViewModel::wireCallbacks(const std::shared_ptr<OpenConnectTCPServer>
             }
         });
     });
-    server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID) {
+    server->setOnMessageRefused([weak, q](const std::string& reason, const std::optional<std::string>& deviceID,
+                                          std::size_t count) {
         std::string text = "Open Connect message refused: " + reason;
         if (deviceID) text += " (" + *deviceID + ")";
+        if (count > 1) text += " and " + std::to_string(count - 1) + " more";
         q->post([weak, text] {
             if (auto self = weak.lock()) self->statusBanner = text;
         });
@@ -117,8 +120,10 @@ void FairwayViewModel::toggleOpenConnectServer(bool enable) {
     try {
         started(openConnectServer->start());
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // The first server could not even open a socket: try once more on any free port.
+        Log::warning("FairwayViewModel", "the Open Connect listener on port " + std::to_string(openConnectPort) +
+                                             " could not start (" + e.what() + "); trying a free port");
     }
     auto fallback = std::make_shared<OpenConnectTCPServer>(0);
     wireCallbacks(fallback);
@@ -127,7 +132,8 @@ void FairwayViewModel::toggleOpenConnectServer(bool enable) {
         uint16_t port = fallback->start();
         openConnectServer = fallback;
         started(port);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        Log::error("FairwayViewModel", std::string("no Open Connect listener could start: ") + e.what());
     }
 }
 

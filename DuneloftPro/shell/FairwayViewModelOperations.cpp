@@ -289,6 +289,7 @@ void FairwayViewModel::exportShotTracerVideoPanel() {
     if (!fileChooser_) return;
     FilePanelRequest req{FilePanelRequest::Kind::save, "Export 1080p Shot-Tracer Broadcast MP4",
                          activeCourse().id + "_ShotTracer.mp4", {{"MPEG-4 movie", {"mp4"}}}};
+    req.startIn = FilePanelRequest::StartFolder::videos;
     fileChooser_->choose(req, [weak = weak_from_this()](std::optional<std::filesystem::path> path) {
         if (auto self = weak.lock(); self && path) self->exportShotTracerVideo(*path);
     });

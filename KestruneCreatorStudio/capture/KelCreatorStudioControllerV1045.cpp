@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "KestruneCreatorStudio/capture/KelViralAutoClipper9x16V1030.h"
+#include "platform/core/Log.h"
 #include "platform/recording/FileManagerReveal.h"
 #include "platform/recording/GlWindowRecorder.h"
 #include "platform/window/MainQueue.h"
@@ -16,6 +17,13 @@ std::shared_ptr<Controller> Controller::create() { return create(Parts{}); }
 std::shared_ptr<Controller> Controller::create(Parts parts) {
     std::shared_ptr<Controller> c(new Controller(std::move(parts)));
     c->wireFeed();
+    std::weak_ptr<Controller> weak = c;
+    auto post = c->parts_.postToMain;
+    c->recorder_->setFailureHandler([weak, post](const std::string& reason) {
+        post([weak, reason] {
+            if (auto self = weak.lock()) self->recordingFailed(reason);
+        });
+    });
     return c;
 }
 
@@ -40,7 +48,7 @@ Controller::~KelCreatorStudioControllerV1045() {
 }
 
 void Controller::finishRecordingForQuit(const std::string& gameTitle) {
-    if (!isRecording_ || quitStopIssued_) return;
+    if (!isRecording_ || quitStopIssued_ || stopIssued_) return;
     quitStopIssued_ = true;
     const auto seconds = int64_t(std::trunc(parts_.secondsSince1970()));
     recorder_->stopRecording(parts_.clipsDirectory() / recordingFileName(gameTitle, seconds),
@@ -120,17 +128,26 @@ void Controller::toggleRecording(const std::string& gameTitle) {
     if (isRecording_) {
         stopRecording(gameTitle);
     } else {
-        startRecording();
+        startRecording(gameTitle);
     }
 }
 
-void Controller::startRecording() {
+void Controller::recordingFailed(const std::string& reason) {
+    if (!isRecording_ || stopIssued_) return;
+    Log::warning("CreatorStudio", "The recording stops: " + reason);
+    stopRecording(recordingTitle_);
+}
+
+void Controller::startRecording(const std::string& gameTitle) {
     if (!recorder_->isAvailable()) {
         setStatusMessage(recorderUnavailableText);
         return;
     }
     recorder_->setMicrophoneEnabled(isMicIncluded_);
     recorder_->setCameraEnabled(false);
+    // Written into the clips folder from the first frame, so nothing rests on a temporary folder.
+    recorder_->setDestinationFolder(parts_.clipsDirectory());
+    recordingTitle_ = gameTitle;
     std::weak_ptr<Controller> weak = weak_from_this();
     auto post = parts_.postToMain;
     recorder_->startRecording([weak, post](std::optional<std::string> error) {
@@ -138,6 +155,7 @@ void Controller::startRecording() {
             auto c = weak.lock();
             if (!c) return;
             if (error) {
+                Log::warning("CreatorStudio", "The recording did not start: " + *error);
                 c->setStatusMessage(recordErrorPrefix + *error);
                 return;
             }
@@ -155,18 +173,23 @@ void Controller::stopRecording(const std::string& gameTitle) {
     const std::filesystem::path file = folder / name;
     std::weak_ptr<Controller> weak = weak_from_this();
     auto post = parts_.postToMain;
-    recorder_->stopRecording(file, [weak, post, name, file](std::optional<std::string> error) {
-        post([weak, error = std::move(error), name, file] {
+    stopIssued_ = true;
+    recorder_->stopRecording(file, [weak, post, file](std::optional<std::string> error) {
+        post([weak, error = std::move(error), file] {
             auto c = weak.lock();
             if (!c) return;
+            c->stopIssued_ = false;
             c->setIsRecording(false);
             if (!c->isCameraEnabled_) c->dropPulseTimer();
             if (error) {
+                Log::warning("CreatorStudio", "Recording not saved in full: " + *error);
                 c->setStatusMessage(saveNotePrefix + *error);
                 return;
             }
-            c->setStatusMessage(savedPrefix + name);
-            c->parts_.reveal(file);
+            // The recorder numbers the name when it was taken.
+            const std::filesystem::path saved = c->recorder_->lastSavedFile().empty() ? file : c->recorder_->lastSavedFile();
+            c->setStatusMessage(savedPrefix + saved.filename().string());
+            c->parts_.reveal(saved);
         });
     });
 }

@@ -69,6 +69,8 @@ public:
     // frame stay.
     void toggleCamera();
     // Stops the running recording, saving it under a name made from `gameTitle`, or starts one.
+    // A recording the recorder cannot go on with (a full disk) is stopped by the controller and
+    // saved under the title it was started with; the status then says why.
     void toggleRecording(const std::string& gameTitle);
 
     // min(max(v, 0.55), 2.2); NaN gives 0.55.
@@ -131,8 +133,10 @@ private:
     void startPulseTimer();
     void dropPulseTimer();
     void tick();
-    void startRecording();
+    void startRecording(const std::string& gameTitle);
     void stopRecording(const std::string& gameTitle);
+    // The recorder could go no further (a full disk): stop, keeping what was written.
+    void recordingFailed(const std::string& reason);
     // Runs `work` on the main thread with the controller, if it still exists then.
     void onMain(std::function<void(KelCreatorStudioControllerV1045&)> work);
 
@@ -162,4 +166,6 @@ private:
     std::shared_ptr<ScreenRecorder> recorder_;
     std::unique_ptr<RepeatingTimer> timer_;
     bool quitStopIssued_ = false;
+    bool stopIssued_ = false;         // a stop was asked for and not yet answered
+    std::string recordingTitle_;      // the title given at start, for a stop nobody asked for
 };

@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 #include "KestruneCreatorStudio/capture/KelViralAutoClipper9x16V1030.h"
+#include "platform/core/Log.h"
+#include "platform/core/OwnedThreads.h"
+#include "platform/core/Utf8Text.h"
 #include "platform/ui/UiOverlayViews.h"
 #include "platform/ui/UiTexture.h"
 #include "platform/window/MainQueue.h"
@@ -50,14 +52,19 @@ E nextCase(E value, const std::array<E, N>& all) {
     return it == all.end() || it + 1 == all.end() ? all.front() : *(it + 1);
 }
 
+// Throws what the exporter throws; the caller shows the reason.
 std::optional<KelViralClipReceiptV1030> exportDefaultClip(const std::string& title, const std::string& headline,
                                                           const std::string& badge) {
-    try {
-        return KelViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, std::nullopt, std::nullopt,
-                                                                     3.0, 30);
-    } catch (const std::exception&) {
-        return std::nullopt;  // any failure is "Clip export failed"
-    }
+    return KelViralAutoClipper9x16V1030::exportVerticalViralClip(title, headline, badge, std::nullopt, std::nullopt,
+                                                                 3.0, 30);
+}
+
+// Long enough for a path and the system's reason, short enough for a toast.
+constexpr size_t kMaxReasonBytes = 240;
+
+std::string failedText(const std::string& reason) {
+    return std::string(KelCreatorStudioOverlayModifierV1045::clipFailedText) + ": " +
+           Utf8Text::displayName(reason, kMaxReasonBytes);
 }
 
 bool contains(const std::optional<Rect>& r, float x, float y) { return r && r->contains(x, y); }
@@ -91,6 +98,9 @@ struct KelCreatorStudioOverlayModifierV1045::State : std::enable_shared_from_thi
     const void* textureFor = nullptr;
 
     Placement placement;
+
+    // Clip exports in flight; declared last so they are waited for before the rest goes.
+    OwnedThreads exports{"CreatorStudio"};
 
     Controller& controller() {
         if (!studio) studio = Controller::create(options.studioParts);
@@ -232,20 +242,30 @@ struct KelCreatorStudioOverlayModifierV1045::State : std::enable_shared_from_thi
             .onPlaced([this](const Rect& r) { placement.pill = r; });
     }
 
+    void showClipResult(std::string text) {
+        clipToast = std::move(text);
+        // Unconditional: whatever toast shows then is emptied.
+        toastClears.push_back(options.now() + toastSeconds);
+    }
+
     void exportClip() {
         std::weak_ptr<State> weak = weak_from_this();
         auto exporter = options.exportClip;
         auto post = options.postToMain;
-        std::thread([weak, exporter, post, title = gameTitle, headline = highlightHeadline, badge = statBadge] {
-            const bool saved = exporter(title, headline, badge).has_value();
-            post([weak, saved] {
-                auto s = weak.lock();
-                if (!s) return;
-                s->clipToast = saved ? clipSavedText : clipFailedText;
-                // Unconditional: whatever toast shows then is emptied.
-                s->toastClears.push_back(s->options.now() + toastSeconds);
+        const bool started = exports.start("ClipExport", [weak, exporter, post, title = gameTitle,
+                                                          headline = highlightHeadline, badge = statBadge] {
+            std::string text = clipSavedText;
+            try {
+                if (!exporter(title, headline, badge)) text = failedText("no clip was made");
+            } catch (const std::exception& e) {
+                Log::error("CreatorStudio", std::string("Clip export failed: ") + e.what());
+                text = failedText(e.what());
+            }
+            post([weak, text = std::move(text)]() mutable {
+                if (auto s = weak.lock()) s->showClipResult(std::move(text));
             });
-        }).detach();
+        });
+        if (!started) showClipResult(failedText("the system refused a thread for it"));
     }
 
     void clearDueToasts(double now) {

@@ -31,9 +31,12 @@ public:
     static constexpr double springResponseSeconds = 0.28;
     static constexpr double springDampingFraction = 0.8;
     static constexpr const char* clipSavedText = "Saved 9:16 Viral Clip!";
+    // Followed by ": " and the reason.
     static constexpr const char* clipFailedText = "Clip export failed";
 
-    // Renders and writes one clip; empty when the export failed. Runs off the main thread.
+    // Renders and writes one clip; throws (or returns empty) when the export failed, and the toast
+    // gives the exception's reason. Runs off the main thread, on a thread the overlay joins before
+    // it goes.
     using ClipExporter = std::function<std::optional<KelViralClipReceiptV1030>(
         const std::string& gameTitle, const std::string& highlightHeadline, const std::string& statBadge)>;
 

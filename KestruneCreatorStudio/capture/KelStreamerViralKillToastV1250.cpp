@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/core/Utf8Text.h"
+
 namespace {
 
 using ui::Color;
@@ -20,18 +22,16 @@ const Color kMaterial(0.16f, 0.17f, 0.20f, 0.42f);
 constexpr float kSpacing = 8;
 constexpr float kTracking = 0.8f;
 
-// One text view per character, spaced by the tracking: the UI layer has no letter spacing.
+// One text view per user-perceived character, spaced by the tracking: the UI layer has no letter
+// spacing.
 V tracked(const std::string& s, ui::FontSpec f, Color c, float tracking) {
     std::vector<V> letters;
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 1;
-        const auto lead = static_cast<unsigned char>(s[i]);
-        if (lead >= 0xF0) len = 4;
-        else if (lead >= 0xE0) len = 3;
-        else if (lead >= 0xC0) len = 2;
-        len = std::min(len, s.size() - i);
-        letters.push_back(ui::text(s.substr(i, len), f, c));
-        i += len;
+    std::string rest = Utf8Text::replaceInvalid(s);
+    while (!rest.empty()) {
+        std::string letter = Utf8Text::cutToGraphemes(rest, 1);
+        if (letter.empty()) break;
+        rest.erase(0, letter.size());
+        letters.push_back(ui::text(std::move(letter), f, c));
     }
     return ui::hstack(std::move(letters), tracking, ui::VAlign::firstBaseline);
 }
@@ -48,9 +48,9 @@ ui::V KelStreamerViralKillToastV1250::body(float transition) const {
     const Color accent = clipBookmarked ? kOrange : kCyan;
     std::vector<V> row;
     row.push_back(ui::icon(clipBookmarked ? "flame.fill" : "scope", ui::font(13, Weight::heavy), accent));
-    row.push_back(tracked(*callout, ui::font(12, Weight::heavy), Color::white(), kTracking));
+    row.push_back(tracked(*callout, calloutFont, Color::white(), kTracking));
     if (clipBookmarked) {
-        row.push_back(ui::text("CLIP READY", ui::font(9, Weight::heavy), Color::white())
+        row.push_back(ui::text("CLIP READY", badgeFont, Color::white())
                           .padding(6, 2)
                           .background(kRed.opacity(0.85f), Shape::capsule()));
     }

@@ -13,6 +13,10 @@ struct KelStreamerViralKillToastV1250 {
     static constexpr float transitionScale = 0.88f;
     static constexpr double transitionSeconds = 0.35;
 
+    // The callout in a rounded face, the badge in a monospaced one, both heavy.
+    static constexpr ui::FontSpec calloutFont = ui::font(12, ui::Weight::heavy, ui::Design::rounded);
+    static constexpr ui::FontSpec badgeFont = ui::font(9, ui::Weight::heavy, ui::Design::monospaced);
+
     std::optional<std::string> callout;  // nothing is drawn when missing or empty
     bool clipBookmarked = false;
 

@@ -1,9 +1,5 @@
 #include "KestruneCreatorStudio/capture/KelViralAutoClipper9x16V1030.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +7,8 @@
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
+#include "platform/core/ExclusiveFile.h"
+#include "platform/core/Utf8Text.h"
 #include "platform/folders/UserFolders.h"
 #include "platform/media/Mp4Writer.h"
 
@@ -21,24 +19,15 @@ namespace {
 
 // Leaves room in a 255-byte file name for the numbering and the writer's temporary name.
 constexpr size_t kMaxTitleBytesInName = 160;
-constexpr int kMaxNumberedNames = 1000;
 
-// Creates the first free name of base.mp4, base_2.mp4, ... as an empty file, so that a second
-// export in the same second cannot pick it too; the finished movie is renamed over it.
-fs::path reserveDefaultPath(const fs::path& folder, const std::string& fileName) {
-    const std::string stem = fileName.substr(0, fileName.size() - 4);  // without ".mp4"
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
-        const fs::path candidate = folder / (n == 1 ? fileName : stem + "_" + std::to_string(n) + ".mp4");
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST) {
-            throw fs::filesystem_error("Cannot create the clip", candidate, std::error_code(errno, std::generic_category()));
-        }
+// A temporary of our own beside the clip, created exclusively so no other file or link is
+// written through; its name marks it as ours, so one a killed export left is cleared later.
+fs::path createTemporaryBeside(const fs::path& target) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path temporary = AtomicFile::temporaryPathFor(target);
+        if (ExclusiveFile::create(temporary)) return temporary;
     }
-    throw fs::filesystem_error("Cannot find a free clip name", folder / fileName,
+    throw fs::filesystem_error("Cannot create a temporary file for the clip", target,
                                std::make_error_code(std::errc::file_exists));
 }
 
@@ -49,28 +38,8 @@ int64_t unixSecondsNow() {
 
 }  // namespace
 
-static bool unsafeInFileName(unsigned char c) {
-    // Control characters and those that file systems (or the programs a clip is shared through)
-    // refuse in a name.
-    if (c < 0x20 || c == 0x7F) return true;
-    switch (c) {
-        case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-            return true;
-        default:
-            return false;
-    }
-}
-
 std::string fileNameTitle(const std::string& title) {
-    std::string out;
-    out.reserve(title.size());
-    for (unsigned char c : title) out += (c == ' ' || unsafeInFileName(c)) ? '_' : static_cast<char>(c);
-    if (out.size() > kMaxTitleBytesInName) {
-        size_t cut = kMaxTitleBytesInName;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-        out.resize(cut);
-    }
-    return out;
+    return Utf8Text::fileNamePart(title, kMaxTitleBytesInName, true);
 }
 
 fs::path defaultClipsDirectory() {
@@ -98,6 +67,20 @@ int64_t frameCount(double durationSeconds, int64_t fps) {
     return n < 30 ? 30 : n;
 }
 
+Mp4Writer::Settings writerSettings(int fps) {
+    Mp4Writer::Settings settings;
+    settings.width = frameWidth;
+    settings.height = frameHeight;
+    settings.framesPerSecond = fps;
+    settings.videoBitRate = videoBitRate;
+    settings.keyFrameIntervalFrames = fps;  // one key frame per second
+    settings.encoderPreset = "superfast";  // a 3 s clip in about a second, on a busy machine too
+    settings.exactColorConversion = false;  // within one level; ffmpeg's own default path
+    settings.conversionThreads = 4;
+    settings.withAudio = false;
+    return settings;
+}
+
 std::string defaultFileName(const std::string& gameTitle, int64_t unixSeconds) {
     return fileNameTitle(gameTitle) + "_Highlight_" + std::to_string(unixSeconds) + ".mp4";
 }
@@ -109,44 +92,47 @@ KelViralClipReceiptV1030 exportVerticalViralClip(const std::string& gameTitle, c
                                                  int64_t fps) {
     const int64_t n = frameCount(durationSeconds, fps);
 
+    // The movie is written beside its final name and appears there only once complete: an
+    // explicit address is replaced then; a default name is published under the first free
+    // number, so two exports in one second never touch each other's file.
     fs::path target;
-    bool reserved = false;
+    bool replaceTarget = false;
     if (outputURL) {
         target = *outputURL;
         if (target.has_parent_path()) fs::create_directories(target.parent_path());
+        replaceTarget = true;
     } else {
         const fs::path folder = defaultClipsDirectory();
         fs::create_directories(folder);
-        target = reserveDefaultPath(folder, defaultFileName(gameTitle, unixSecondsNow()));
-        reserved = true;
+        target = folder / defaultFileName(gameTitle, unixSecondsNow());
     }
 
-    const fs::path temporary = AtomicFile::temporaryPathFor(target);
+    const fs::path temporary = replaceTarget ? AtomicFile::temporaryPathFor(target) : createTemporaryBeside(target);
     try {
-        Mp4Writer::Settings settings;
-        settings.width = frameWidth;
-        settings.height = frameHeight;
-        settings.framesPerSecond = static_cast<int>(fps);
-        settings.videoBitRate = videoBitRate;
-        settings.keyFrameIntervalFrames = static_cast<int>(fps);  // one key frame per second
-        settings.withAudio = false;
-        Mp4Writer writer(temporary, settings);
+        Mp4Writer writer(temporary, writerSettings(static_cast<int>(fps)));
 
         drawing::BgraBitmap frame(frameWidth, frameHeight);
         drawing::Canvas canvas(frame);
-        const drawing::ImageView* picture = sourceGameplayImage ? &*sourceGameplayImage : nullptr;
+        // Scaled once to the size it is drawn at, not on every frame.
+        std::optional<ScaledPicture> scaled;
+        if (sourceGameplayImage) scaled = scalePicture(*sourceGameplayImage);
         for (int64_t i = 0; i < n; ++i) {
-            drawFrame(canvas, i, n, gameTitle, highlightHeadline, statBadge, picture);
+            if (scaled && scaled->usable()) {
+                drawFrame(canvas, i, n, gameTitle, highlightHeadline, statBadge, *scaled);
+            } else {
+                drawFrame(canvas, i, n, gameTitle, highlightHeadline, statBadge,
+                          sourceGameplayImage ? &*sourceGameplayImage : nullptr);
+            }
             writer.appendVideoFrame(frame.pixels.data(), frame.strideBytes(), i);
         }
         writer.finish();
-        AtomicFile::commit(temporary, target);
+        if (replaceTarget) {
+            AtomicFile::commit(temporary, target);
+        } else {
+            target = ExclusiveFile::publish(temporary, target);
+        }
     } catch (...) {
         AtomicFile::discard(temporary);
-        if (reserved) {
-            std::error_code ignored;
-            fs::remove(target, ignored);
-        }
         throw;
     }
 

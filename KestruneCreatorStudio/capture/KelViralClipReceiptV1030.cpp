@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/capture/KelViralClipReceiptV1030.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value KelViralClipReceiptV1030::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("outputPath", outputPath)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelViralClipReceiptV1030 {
     std::string outputPath;

@@ -1,6 +1,6 @@
-// Start-up to the first drawn frame, the time from a shot message arriving on the socket to its
-// result in the view model, the processor time of an idle window and the frame rate of a shot's
-// flight on screen.
+// Start-up to the first drawn frame, the font atlas taking in a new script, the time from a shot
+// message arriving on the socket to its result in the view model, the processor time of an idle
+// window and the frame rate of a shot's flight on screen.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -22,21 +23,56 @@
 #include "platform/window/AppWindow.h"
 #include "KestruneLaunchMonitorIO/TourBallFlightPhysics.h"
 #include "platform/window/MainQueue.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/ui/UiFonts.h"
 
 namespace {
 
+// Resident memory of the process now, in MB.
+double residentMB() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Start-up to the first drawn frame; the counter is the process's resident memory with the window
+// up (after the first frame of the last start).
 void StartToFirstFrame(benchmark::State& state) {
+    double rss = 0;
     for (auto _ : state) {
         DuneloftApp::Options options;
         options.port = 0;
         auto app = std::make_unique<DuneloftApp>(options);
         app->frame();
         state.PauseTiming();  // tear-down is not start-up
+        app->frame();
+        rss = residentMB();
         app.reset();
         state.ResumeTiming();
     }
+    state.counters["rss_mb"] = rss;
 }
 BENCHMARK(StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Texts in a script the atlas lacks so far, eight new ideographs at a time, as a browser listing a
+// folder of Japanese file names brings them: the atlas built again between two frames. The first
+// time also finds and reads the CJK fallback font.
+void FontAtlasTakesNewCharacters(benchmark::State& state) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    app.frame();
+    char32_t next = 0x4E00;
+    for (auto _ : state) {
+        std::string text;
+        for (int i = 0; i < 8; ++i) Utf8Text::append(text, next++);
+        ui::UiFonts::shared().noteText(text, ui::font(11));
+        if (!ui::UiFonts::shared().rebuildIfNeeded()) state.SkipWithError("no rebuild");
+    }
+    state.counters["rss_mb"] = residentMB();
+}
+BENCHMARK(FontAtlasTakesNewCharacters)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void ShotMessageToViewModel(benchmark::State& state) {
     auto terrain = std::make_shared<FairwayCourseTerrain>(FairwayCourseTerrain::championshipCatalog().front());

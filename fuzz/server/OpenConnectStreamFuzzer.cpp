@@ -1,8 +1,10 @@
 // Feeds arbitrary bytes through the per-connection splitter and the server's message decoder.
 // Properties: any cutting of the same bytes into reads yields the same values, the same overflow
 // and the same drops; every value is one JSON object; whatever came before, two whole messages
-// that follow are both read (a broken message costs only itself); and every decoded message
-// survives its own encode and decode.
+// that follow are both read (a broken message costs only itself); every decoded message
+// survives its own encode and decode; the server's exception-free check refuses exactly what the
+// records refuse, for the same reason, and its one-pass form agrees; an object refused unparsed
+// lacks "DeviceID" indeed; and nothing shorter than the shortest decodable message decodes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "KestruneLaunchMonitorIO/OpenConnectMessageCheck.h"
 #include "KestruneLaunchMonitorIO/OpenConnectStreamSplitter.h"
 #include "KestruneLaunchMonitorIO/OpenConnectTCPServer.h"
+#include "platform/json/StrictJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +85,22 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// The check and the records agree on `value` (any JSON object).
+void requireCheckAgrees(const StrictJson::Value& value) {
+    std::string reason;
+    const bool passes = OpenConnectMessageCheck::decodes(value, reason);
+    std::string recordReason;
+    try {
+        (void)OpenConnectShotPacket::fromJson(value);
+    } catch (const StrictJson::JsonDecodeError& e) {
+        recordReason = e.what();
+        constexpr std::string_view prefix = "OpenConnectShotPacket.";
+        if (recordReason.rfind(prefix, 0) == 0) recordReason.erase(0, prefix.size());
+    }
+    require(passes == recordReason.empty());
+    if (!passes) require(reason == recordReason);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -112,7 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The splitter checks the grammar, not UTF-8.
         const bool ascii = std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; });
         if (ascii) require(isJsonObject(value));
-        auto packet = OpenConnectTCPServer::decodeMessage(value);
+        if (auto parsed = StrictJson::parse(value); parsed && parsed->is_object()) requireCheckAgrees(*parsed);
+        std::string reason;
+        auto packet = OpenConnectTCPServer::decodeMessage(value, reason);
+        if (OpenConnectMessageCheck::plainlyLacksDeviceID(value)) {
+            // Unparsed, a number too large for a double goes unseen.
+            require(!packet && (reason == "DeviceID: required key missing" || reason == "not valid JSON"));
+        }
+        require(OpenConnectMessageCheck::textDecodes(value) == packet.has_value());
+        if (value.size() < OpenConnectMessageCheck::kShortestDecodable) require(!packet);
         if (!packet) continue;
         auto again = OpenConnectTCPServer::decodeMessage(packet->encode());
         require(again && *again == *packet);

@@ -14,10 +14,13 @@ struct FileType {
 
 struct FilePanelRequest {
     enum class Kind { open, save };
+    // The user folder a panel opens in while no file of its types has been chosen yet.
+    enum class StartFolder { documents, videos };
     Kind kind = Kind::open;
     std::string title;
     std::string suggestedName;  // save panels only
     std::vector<FileType> types;
+    StartFolder startIn = StartFolder::documents;
 };
 
 class FileChooser {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/Log.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/ui/UiFonts.h"
 #include "platform/window/MainQueue.h"
 
 namespace fs = std::filesystem;
@@ -13,6 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPopupId = "##filebrowser";
+constexpr float kPanelWidth = 720;
+constexpr float kPlacesWidth = 160;
+constexpr float kListHeight = 270;
 
 bool matches(const fs::path& p, const std::vector<FileType>& types) {
     if (types.empty()) return true;
@@ -90,6 +96,23 @@ bool primaryButton(const char* label) {
     return pressed;
 }
 
+// A name from the file system as the panel shows it: readable UTF-8 without control characters.
+std::string shown(const fs::path& p) { return Utf8Text::displayName(p.string(), 4096); }
+
+// The panel draws in the UI's default font; its texts' characters are added to the atlas before
+// the next frame.
+void note(const std::string& text) { ui::UiFonts::shared().noteText(text); }
+
+// A selectable row showing `label` as it is: a name may hold "##" or "%", which ImGui would read
+// as an id or a format.
+bool labelledSelectable(const std::string& label, bool selected, ImGuiSelectableFlags flags) {
+    const float x = ImGui::GetCursorPosX();
+    const bool clicked = ImGui::Selectable("##row", selected, flags);
+    ImGui::SameLine(x);
+    ImGui::TextUnformatted(label.c_str());
+    return clicked;
+}
+
 bool keyPressed(ImGuiKey key) {
     const int index = ImGui::GetKeyIndex(key);
     return index >= 0 && ImGui::IsKeyPressed(index, false);
@@ -97,7 +120,11 @@ bool keyPressed(ImGuiKey key) {
 
 }  // namespace
 
-InAppFileBrowser::InAppFileBrowser(fs::path startFolder) : folder_(std::move(startFolder)) {}
+InAppFileBrowser::InAppFileBrowser(std::shared_ptr<FilePanelFolders> folders) : folders_(std::move(folders)) {}
+
+InAppFileBrowser::InAppFileBrowser(fs::path startFolder)
+    : folders_(std::make_shared<FilePanelFolders>(UserFolders::Environment::current(), "/proc/self/mounts", startFolder)),
+      folder_(std::move(startFolder)) {}
 
 std::vector<fs::directory_entry> InAppFileBrowser::listing(const fs::path& folder, const std::vector<FileType>& types) {
     std::vector<fs::directory_entry> dirs, files;
@@ -120,6 +147,35 @@ std::vector<fs::directory_entry> InAppFileBrowser::listing(const fs::path& folde
     return dirs;
 }
 
+std::string InAppFileBrowser::emptyFolderNote(const fs::path& folder, const std::vector<FileType>& types) {
+    size_t hidden = 0, other = 0;
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+        Log::warning("InAppFileBrowser", "cannot list " + folder.string() + ": " + ec.message());
+        return "This folder cannot be read: " + ec.message() + ".";
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().rfind('.', 0) == 0) {
+            ++hidden;
+            continue;
+        }
+        std::error_code sec;
+        if (it->is_directory(sec) || matches(it->path(), types)) return {};
+        ++other;
+    }
+    if (ec) {
+        Log::warning("InAppFileBrowser", "cannot list all of " + folder.string() + ": " + ec.message());
+        return "This folder cannot be read: " + ec.message() + ".";
+    }
+    if (other == 0 && hidden == 0) return "This folder is empty.";
+    if (other == 0) return "This folder holds only hidden items.";
+    std::string kinds;
+    for (size_t i = 0; i < types.size(); ++i) kinds += (i == 0 ? "" : " or ") + types[i].description;
+    return "No folders here, and no " + kinds + " files.";
+}
+
 std::string InAppFileBrowser::overwriteQuestion(const fs::path& existing) {
     return "A file named \xE2\x80\x9C" + existing.filename().string() + "\xE2\x80\x9D already exists. Do you want to replace it?";
 }
@@ -135,19 +191,33 @@ void InAppFileBrowser::choose(const FilePanelRequest& request, Done done) {
     lastFileName_ = request.suggestedName;
     pendingOverwrite_.reset();
     problem_.clear();
-    if (!isFolder(folder_)) {
-        const char* home = std::getenv("HOME");
-        folder_ = home ? home : "/";
-    }
-    enterFolder(folder_);
+    places_ = folders_->places();
+    note(request.title);
+    note(request.suggestedName);
+    for (const FilePlace& p : places_) note(shown(p.name));
+    enterFolder(folders_->startFolder(request));
     open_ = true;
     focusName_ = true;
+}
+
+void InAppFileBrowser::enterPlace(const FilePlace& place) {
+    problem_.clear();
+    if (!isFolder(place.path)) {
+        problem_ = "The folder \xE2\x80\x9C" + shown(place.path) + "\xE2\x80\x9D is not there any more.";
+        note(problem_);
+        return;
+    }
+    enterFolder(place.path);
 }
 
 void InAppFileBrowser::enterFolder(const fs::path& folder) {
     folder_ = folder.lexically_normal();
     if (folder_.has_relative_path() && folder_.filename().empty()) folder_ = folder_.parent_path();  // no trailing slash
     entries_ = listing(folder_, request_.types);
+    emptyNote_ = entries_.empty() ? emptyFolderNote(folder_, request_.types) : std::string();
+    note(shown(folder_));
+    note(emptyNote_);
+    for (const auto& e : entries_) note(shown(e.path().filename()));
     selected_.reset();
     selectedIsFolder_ = false;
     selectionIsCurrent_ = false;
@@ -250,6 +320,7 @@ void InAppFileBrowser::cancel() {
 }
 
 void InAppFileBrowser::finish(std::optional<fs::path> chosen) {
+    if (chosen) folders_->remember(request_, *chosen);
     open_ = false;
     pendingOverwrite_.reset();
     Done done = std::move(done_);
@@ -276,7 +347,7 @@ void InAppFileBrowser::drawFrame() {
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize(ImVec2(580, 460), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(kPanelWidth, 460), ImGuiCond_Always);
     if (open_ && !ImGui::IsPopupOpen(kPopupId)) ImGui::OpenPopup(kPopupId);
     if (!ImGui::BeginPopupModal(kPopupId, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove)) {
         popupOpen_ = false;
@@ -285,30 +356,51 @@ void InAppFileBrowser::drawFrame() {
     popupOpen_ = true;
     if (open_) {
         const bool save = request_.kind == FilePanelRequest::Kind::save;
+        note(problem_);
+        note(name_);
         ImGui::TextUnformatted(request_.title.c_str());
         ImGui::Separator();
         if (ImGui::Button("Up") && folder_.has_parent_path() && folder_ != folder_.root_path()) enterFolder(folder_.parent_path());
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
-        ImGui::TextDisabled("%s", folder_.string().c_str());
+        ImGui::TextDisabled("%s", shown(folder_).c_str());
 
-        ImGui::BeginChild("##entries", ImVec2(0, 260), true);
+        // Acted on after drawing: entering a folder replaces the lists being drawn.
+        std::optional<FilePlace> placeClicked;
+        ImGui::BeginChild("##places", ImVec2(kPlacesWidth, kListHeight), true);
+        for (size_t i = 0; i < places_.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (labelledSelectable(shown(places_[i].name), folder_ == places_[i].path, 0)) placeClicked = places_[i];
+            ImGui::PopID();
+        }
+        ImGui::EndChild();
+        ImGui::SameLine();
+
+        ImGui::BeginChild("##entries", ImVec2(0, kListHeight), true);
         if (scrollToTop_) {
             ImGui::SetScrollY(0.0f);
             scrollToTop_ = false;
         }
-        // Acted on after the loop: activating an entry replaces the list being drawn.
         std::optional<fs::directory_entry> clicked;
         bool doubleClicked = false;
-        for (const auto& e : entries_) {
+        if (entries_.empty()) {
+            ImGui::PushTextWrapPos(0.0f);
+            ImGui::TextDisabled("%s", emptyNote_.c_str());
+            ImGui::PopTextWrapPos();
+        }
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const auto& e = entries_[i];
             const bool folder = isFolder(e.path());
-            const std::string label = e.path().filename().string() + (folder ? "/" : "");
-            if (ImGui::Selectable(label.c_str(), selected_ && *selected_ == e.path(), ImGuiSelectableFlags_AllowDoubleClick)) {
+            ImGui::PushID(static_cast<int>(i));
+            if (labelledSelectable(shown(e.path().filename()) + (folder ? "/" : ""), selected_ && *selected_ == e.path(),
+                                   ImGuiSelectableFlags_AllowDoubleClick)) {
                 clicked = e;
                 doubleClicked = ImGui::IsMouseDoubleClicked(0);
             }
+            ImGui::PopID();
         }
         ImGui::EndChild();
+        if (placeClicked) enterPlace(*placeClicked);
         if (clicked) {
             if (doubleClicked) {
                 activate(*clicked);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
 
 extern char** environ;
@@ -27,8 +29,9 @@ std::string ZenityFileChooser::findZenity() {
     return {};
 }
 
-ZenityFileChooser::ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow)
-    : zenity_(std::move(zenityPath)), parentWindow_(parentWindow) {}
+ZenityFileChooser::ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow,
+                                     std::shared_ptr<FilePanelFolders> folders)
+    : zenity_(std::move(zenityPath)), parentWindow_(parentWindow), folders_(std::move(folders)) {}
 
 ZenityFileChooser::~ZenityFileChooser() {
     if (int pid = child_->load(); pid > 0) ::kill(pid, SIGTERM);
@@ -63,9 +66,18 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     }
     if (waiter_.joinable()) waiter_.join();
     const char* home = std::getenv("HOME");
-    std::vector<std::string> args = arguments(zenity_, request, home ? home : "", parentWindow_);
+    const std::string start = folders_ ? folders_->startFolder(request).string() : std::string(home ? home : "");
+    std::vector<std::string> args = arguments(zenity_, request, start, parentWindow_);
+    // The folder of the file chosen is where the next panel of its kind opens.
+    if (folders_) {
+        done = [done = std::move(done), folders = folders_, request](std::optional<std::filesystem::path> chosen) {
+            if (chosen) folders->remember(request, *chosen);
+            done(chosen);
+        };
+    }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
+        Log::error("ZenityFileChooser", std::string("no pipe for the file dialog: ") + std::strerror(errno));
         MainQueue::shared().post([done] { done(std::nullopt); });
         return;
     }
@@ -82,6 +94,7 @@ void ZenityFileChooser::choose(const FilePanelRequest& request, Done done) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (rc != 0) {
+        Log::error("ZenityFileChooser", "cannot start " + zenity_ + ": " + std::strerror(rc));
         ::close(out[0]);
         MainQueue::shared().post([done] { done(std::nullopt); });
         return;

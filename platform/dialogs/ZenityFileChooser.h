@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/dialogs/FileChooser.h"
+#include "platform/dialogs/FilePanelFolders.h"
 
 class ZenityFileChooser : public FileChooser {
 public:
@@ -16,8 +17,9 @@ public:
     static std::string findZenity();
 
     // `parentWindow`: the X11 id of the window the dialog belongs to, when there is one; the dialog
-    // is modal and attached to it.
-    explicit ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow = std::nullopt);
+    // is modal and attached to it. It opens where `folders` says (the home folder without them).
+    explicit ZenityFileChooser(std::string zenityPath, std::optional<unsigned long> parentWindow = std::nullopt,
+                               std::shared_ptr<FilePanelFolders> folders = nullptr);
     // Closes a dialog still open (the application is quitting) and waits for it.
     ~ZenityFileChooser() override;
 
@@ -32,6 +34,7 @@ public:
 private:
     std::string zenity_;
     std::optional<unsigned long> parentWindow_;
+    std::shared_ptr<FilePanelFolders> folders_;
     std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> child_ = std::make_shared<std::atomic<int>>(0);  // pid while open
     std::thread waiter_;

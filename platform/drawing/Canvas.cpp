@@ -1,60 +1,37 @@
 #include "platform/drawing/Canvas.h"
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "platform/core/Utf8Text.h"
+
 namespace drawing {
 namespace {
 
-constexpr const char* kFontFamily = "Inter";
+// Fontconfig falls back from these to an installed face that has the glyph (CJK, emoji, ...).
+const char* familiesFor(FontDesign design) {
+    switch (design) {
+        case FontDesign::rounded: return "Quicksand,Inter,sans-serif";
+        case FontDesign::monospaced: return "DejaVu Sans Mono,Noto Sans Mono CJK SC,monospace";
+        case FontDesign::standard: break;
+    }
+    return "Inter,sans-serif";
+}
 
 bool finite(double v) { return std::isfinite(v); }
 bool finite(Point p) { return finite(p.x) && finite(p.y); }
 bool usable(const Rect& r) { return finite(r.x) && finite(r.y) && finite(r.w) && finite(r.h) && r.w > 0 && r.h > 0; }
 double unit(double v) { return finite(v) ? (v < 0 ? 0 : v > 1 ? 1 : v) : 0; }
 
-// Cairo refuses a whole line of text when one byte is invalid, so bad sequences become U+FFFD.
-std::string validUtf8(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const size_t n = in.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        size_t len = 0;
-        uint32_t min = 0;
-        uint32_t cp = 0;
-        if (c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F, min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F, min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07, min = 0x10000;
-        }
-        bool ok = len > 0 && i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok && cp == 0) ok = false;  // would end the C string early
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-            while (i < n && (p[i] & 0xC0) == 0x80) ++i;  // the rest of a broken sequence
-        }
-    }
-    return out;
+// Pango takes valid UTF-8 only; a NUL would end the text early in places.
+std::string drawableText(std::string_view in) {
+    std::string text = Utf8Text::replaceInvalid(in);
+    for (size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at)) text.replace(at, 1, "\xEF\xBF\xBD");
+    return text;
 }
 
 }  // namespace
@@ -67,12 +44,17 @@ struct Canvas::State {
     double alpha = 1;
     std::vector<double> saved;
 
+    PangoLayout* layout = nullptr;
+
     ~State() {
+        if (layout) g_object_unref(layout);
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
     }
 
     void makeContext() {
+        if (layout) g_object_unref(layout);
+        layout = nullptr;
         if (cr) cairo_destroy(cr);
         cr = cairo_create(surface);
         // One flip for the whole canvas: callers work bottom-up.
@@ -146,10 +128,26 @@ struct Canvas::State {
         recover();
     }
 
-    void useFont(double size, FontWeight weight) {
-        cairo_select_font_face(cr, kFontFamily, CAIRO_FONT_SLANT_NORMAL,
-                               weight == FontWeight::bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, size);
+    // The one line of `text` laid out for the context's current transformation.
+    PangoLayout* layOut(const std::string& text, double size, FontWeight weight, FontDesign design) {
+        if (!layout) {
+            layout = pango_cairo_create_layout(cr);
+            // Unhinted metrics: a text measures the same wherever and however large it is drawn.
+            cairo_font_options_t* options = cairo_font_options_create();
+            cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+            cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+            pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+            cairo_font_options_destroy(options);
+            pango_layout_set_single_paragraph_mode(layout, TRUE);  // one line, line breaks as glyphs
+        }
+        pango_cairo_update_layout(cr, layout);
+        PangoFontDescription* font = pango_font_description_from_string(familiesFor(design));
+        pango_font_description_set_weight(font, weight == FontWeight::bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_font_description_free(font);
+        pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+        return layout;
     }
 };
 
@@ -263,7 +261,9 @@ void Canvas::strokeLines(std::span<const LineSegment> segments, const Paint& pai
     s_->stroke(paint, lineWidth);
 }
 
-void Canvas::drawImage(const ImageView& image, const Rect& dest) {
+void Canvas::drawImage(const ImageView& image, const Rect& dest) { drawImage(image, dest, ImageFilter::good); }
+
+void Canvas::drawImage(const ImageView& image, const Rect& dest, ImageFilter filter) {
     if (!image.pixels || image.width <= 0 || image.height <= 0) return;
     if (image.strideBytes < size_t(image.width) * 4 || image.strideBytes % 4 != 0 ||
         image.strideBytes > size_t(INT32_MAX)) {
@@ -284,7 +284,7 @@ void Canvas::drawImage(const ImageView& image, const Rect& dest) {
     cairo_translate(cr, dest.x, dest.y + dest.h);
     cairo_scale(cr, dest.w / image.width, -dest.h / image.height);
     cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter == ImageFilter::fast ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_GOOD);
     // Edge pixels extend to the rectangle's border instead of fading into transparency; the
     // rectangle itself bounds the drawing, so nothing repeats.
     cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
@@ -301,40 +301,51 @@ void Canvas::drawImage(const ImageView& image, const Rect& dest) {
 }
 
 void Canvas::drawText(std::string_view utf8, Point baselineOrigin, double size, const Paint& paint,
-                      FontWeight weight) {
+                      FontWeight weight, FontDesign design) {
     if (utf8.empty() || !finite(baselineOrigin) || !finite(size) || size <= 0 || !s_->paintUsable(paint)) return;
-    const std::string text = validUtf8(utf8);
+    if (utf8.size() > size_t(INT32_MAX)) return;
+    const std::string text = drawableText(utf8);
     cairo_t* cr = s_->cr;
     s_->setSource(paint);  // before the text's own flip, so gradients stay in canvas units
     cairo_save(cr);
     cairo_translate(cr, baselineOrigin.x, baselineOrigin.y);
     cairo_scale(cr, 1, -1);  // glyphs upright again
-    s_->useFont(size, weight);
-    cairo_move_to(cr, 0, 0);
-    cairo_show_text(cr, text.c_str());
+    PangoLayout* layout = s_->layOut(text, size, weight, design);
+    cairo_move_to(cr, 0, -double(pango_layout_get_baseline(layout)) / PANGO_SCALE);
+    pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
     cairo_new_path(cr);
     s_->recover();
 }
 
-TextMetrics Canvas::measureText(std::string_view utf8, double size, FontWeight weight) const {
+TextMetrics Canvas::measureText(std::string_view utf8, double size, FontWeight weight, FontDesign design) const {
     TextMetrics m;
-    if (!finite(size) || size <= 0) return m;
-    const std::string text = validUtf8(utf8);
+    if (!finite(size) || size <= 0 || utf8.size() > size_t(INT32_MAX)) return m;
+    const std::string text = drawableText(utf8);
     cairo_t* cr = s_->cr;
     cairo_save(cr);
-    cairo_scale(cr, 1, -1);
-    s_->useFont(size, weight);
-    cairo_font_extents_t font;
-    cairo_font_extents(cr, &font);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, text.c_str(), &extents);
+    cairo_identity_matrix(cr);
+    PangoLayout* layout = s_->layOut(text, size, weight, design);
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout, nullptr, &logical);
+    const double baseline = double(pango_layout_get_baseline(layout)) / PANGO_SCALE;
     cairo_restore(cr);
     s_->recover();
-    m.width = extents.x_advance;
-    m.ascent = font.ascent;
-    m.descent = font.descent;
+    m.width = double(logical.width) / PANGO_SCALE;
+    m.ascent = baseline - double(logical.y) / PANGO_SCALE;
+    m.descent = double(logical.y + logical.height) / PANGO_SCALE - baseline;
     return m;
+}
+
+int Canvas::missingGlyphs(std::string_view utf8, FontWeight weight, FontDesign design) const {
+    if (utf8.empty() || utf8.size() > size_t(INT32_MAX)) return 0;
+    cairo_t* cr = s_->cr;
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    const int missing = pango_layout_get_unknown_glyphs_count(s_->layOut(drawableText(utf8), 20, weight, design));
+    cairo_restore(cr);
+    s_->recover();
+    return missing;
 }
 
 }  // namespace drawing

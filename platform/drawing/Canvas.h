@@ -4,8 +4,10 @@
 // corner, y grows upward, so y = height is the top edge of the picture. Shapes are anti-aliased;
 // everything is composited over what is already there.
 //
-// Text is one line in a sans face (Inter where installed, the system's sans otherwise), never
-// wrapped or shortened; invalid UTF-8 is drawn as U+FFFD. Calls with non-finite or empty geometry
+// Text is one line laid out by Pango in a sans, rounded or monospaced face (Inter, Quicksand,
+// DejaVu Sans Mono where installed), with fontconfig's fallback to installed fonts for glyphs
+// the face lacks (CJK, Greek, emoji in colour), never wrapped or shortened; invalid UTF-8 is
+// drawn as U+FFFD. Calls with non-finite or empty geometry
 // draw nothing. One thread at a time per canvas; canvases on different threads are independent.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,10 @@
 namespace drawing {
 
 enum class FontWeight { regular, bold };
+enum class FontDesign { standard, rounded, monospaced };
+// How a picture is resampled: `good` filters properly when shrinking a lot; `fast` is bilinear,
+// for pictures drawn near their own size.
+enum class ImageFilter { good, fast };
 
 struct TextMetrics {
     double width = 0;    // advance from the baseline origin to the end of the line
@@ -74,11 +80,16 @@ public:
 
     // Draws the picture upright, scaled to fill `dest` exactly, not tiled.
     void drawImage(const ImageView& image, const Rect& dest);
+    void drawImage(const ImageView& image, const Rect& dest, ImageFilter filter);
 
     // Draws one line of text with its baseline starting at `baselineOrigin`; `size` is the em size.
     void drawText(std::string_view utf8, Point baselineOrigin, double size, const Paint& paint,
-                  FontWeight weight = FontWeight::bold);
-    TextMetrics measureText(std::string_view utf8, double size, FontWeight weight = FontWeight::bold) const;
+                  FontWeight weight = FontWeight::bold, FontDesign design = FontDesign::standard);
+    TextMetrics measureText(std::string_view utf8, double size, FontWeight weight = FontWeight::bold,
+                            FontDesign design = FontDesign::standard) const;
+    // Characters of the text that no installed font can draw (they show as boxes).
+    int missingGlyphs(std::string_view utf8, FontWeight weight = FontWeight::bold,
+                      FontDesign design = FontDesign::standard) const;
 
 private:
     struct State;

@@ -1,10 +1,12 @@
 #include "platform/folders/UserFolders.h"
 
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <system_error>
@@ -15,6 +17,8 @@ namespace {
 
 // A user-dirs.dirs larger than this is not one.
 constexpr size_t kMaxUserDirsBytes = 64 * 1024;
+// A mount table of a few thousand mounts (containers) stays below this.
+constexpr size_t kMaxMountTableBytes = 4 << 20;
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -37,7 +41,11 @@ std::string passwordHome() {
 // A missing, unreadable or oversized file reads as empty: the defaults apply.
 std::string readSmallFile(const std::filesystem::path& path) {
     std::error_code ec;
-    return FileReader::readWholeFile(path, kMaxUserDirsBytes, ec);
+    std::string text = FileReader::readWholeFile(path, kMaxUserDirsBytes, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        Log::warning("UserFolders", "cannot read " + path.string() + " (" + ec.message() + "); the usual folders apply");
+    }
+    return text;
 }
 
 // The text between the quotes with backslash escapes undone, or the bare word; none when a quote
@@ -107,15 +115,77 @@ std::optional<std::filesystem::path> userDirEntry(const std::string& text, const
     return found;
 }
 
-std::filesystem::path videosFolder(const Environment& env) {
+std::filesystem::path userDir(const Environment& env, const std::string& name, const std::string& fallbackName) {
     const std::filesystem::path home = homeFolder(env);
     const std::string text = readSmallFile(configFolder(env) / "user-dirs.dirs");
-    if (auto entry = userDirEntry(text, "VIDEOS", home)) {
+    if (auto entry = userDirEntry(text, name, home)) {
         std::filesystem::path folder = entry->lexically_normal();
         if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "Videos/"
         return folder;
     }
-    return home / "Videos";
+    return home / fallbackName;
+}
+
+std::filesystem::path videosFolder(const Environment& env) { return userDir(env, "VIDEOS", "Videos"); }
+
+std::filesystem::path documentsFolder(const Environment& env) { return userDir(env, "DOCUMENTS", "Documents"); }
+
+std::vector<std::filesystem::path> placeFolders(const Environment& env) {
+    static const std::pair<const char*, const char*> kFolders[] = {{"DESKTOP", "Desktop"}, {"DOCUMENTS", "Documents"},
+                                                                    {"DOWNLOAD", "Downloads"}, {"MUSIC", "Music"},
+                                                                    {"PICTURES", "Pictures"}, {"VIDEOS", "Videos"}};
+    const std::filesystem::path home = homeFolder(env).lexically_normal();
+    std::vector<std::filesystem::path> out;
+    for (const auto& [name, fallback] : kFolders) {
+        const std::filesystem::path folder = userDir(env, name, fallback);
+        if (folder == home || folder == home / "") continue;
+        out.push_back(folder);
+    }
+    return out;
+}
+
+std::vector<std::filesystem::path> volumesIn(const std::string& mountTable) {
+    // Fields are separated by spaces; a space, tab, newline or backslash inside one is written
+    // as \040, \011, \012 or \134.
+    auto unescape = [](std::string_view field) {
+        auto octal = [](char c) { return c >= '0' && c <= '7'; };
+        std::string out;
+        for (size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+                out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) | (field[i + 3] - '0'));
+                i += 3;
+            } else {
+                out += field[i];
+            }
+        }
+        return out;
+    };
+    std::vector<std::filesystem::path> out;
+    std::istringstream lines(mountTable);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint;
+        if (!(fields >> device >> mountPoint)) continue;
+        const std::filesystem::path point = std::filesystem::path(unescape(mountPoint)).lexically_normal();
+        const std::string text = point.string();
+        if (text.rfind("/media/", 0) != 0 && text.rfind("/mnt/", 0) != 0) continue;
+        if (!point.has_filename()) continue;  // "/media/" itself
+        out.push_back(point);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::vector<std::filesystem::path> mountedVolumes(const std::filesystem::path& mountTable) {
+    std::error_code ec;
+    const std::string text = FileReader::readWholeFile(mountTable, kMaxMountTableBytes, ec);
+    if (ec) {
+        Log::warning("UserFolders", "cannot read the mount table " + mountTable.string() + ": " + ec.message());
+        return {};
+    }
+    return volumesIn(text);
 }
 
 std::filesystem::path videosFolder() { return videosFolder(Environment::current()); }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace UserFolders {
 
@@ -22,10 +23,26 @@ std::filesystem::path homeFolder(const Environment& env);
 // $XDG_CONFIG_HOME when absolute, else ".config" in the home folder.
 std::filesystem::path configFolder(const Environment& env);
 
-// XDG_VIDEOS_DIR from "user-dirs.dirs" in the config folder ("$HOME/..." or an absolute path),
-// else "Videos" in the home folder.
+// XDG_<NAME>_DIR ("DOCUMENTS", "VIDEOS") from "user-dirs.dirs" in the config folder ("$HOME/..." or
+// an absolute path), else `fallbackName` in the home folder.
+std::filesystem::path userDir(const Environment& env, const std::string& name, const std::string& fallbackName);
+
+// XDG_VIDEOS_DIR, else "Videos" in the home folder.
 std::filesystem::path videosFolder(const Environment& env);
 std::filesystem::path videosFolder();
+// XDG_DOCUMENTS_DIR, else "Documents" in the home folder.
+std::filesystem::path documentsFolder(const Environment& env);
+
+// The user folders a desktop lists as places, in its order (Desktop, Documents, Downloads, Music,
+// Pictures, Videos), whether or not they exist; one set to the home folder itself (the desktop's
+// way of turning it off) is left out.
+std::vector<std::filesystem::path> placeFolders(const Environment& env);
+
+// The mount points under /media and /mnt in a mount table (the text of /proc/self/mounts, with its
+// octal escapes), sorted, each once.
+std::vector<std::filesystem::path> volumesIn(const std::string& mountTable);
+// Those of the running system (none when its mount table cannot be read; the reason is logged).
+std::vector<std::filesystem::path> mountedVolumes(const std::filesystem::path& mountTable = "/proc/self/mounts");
 
 // $XDG_DATA_HOME when absolute, else ".local/share" in the home folder.
 std::filesystem::path dataFolder(const Environment& env);

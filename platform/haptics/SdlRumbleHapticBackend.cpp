@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <cmath>
+#include <string>
+
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -23,7 +26,10 @@ uint32_t milliseconds(double seconds) {
 }  // namespace
 
 std::unique_ptr<SdlRumbleHapticBackend> SdlRumbleHapticBackend::create() {
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) return nullptr;
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        Log::warning("Haptics", std::string("No game controllers: ") + SDL_GetError());
+        return nullptr;
+    }
     const int count = SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
         if (!SDL_IsGameController(i)) continue;
@@ -50,5 +56,8 @@ SdlRumbleHapticBackend::Rumble SdlRumbleHapticBackend::rumbleFor(const HapticEve
 bool SdlRumbleHapticBackend::playPattern(const std::vector<HapticEvent>& events) {
     if (events.empty()) return false;
     const Rumble r = rumbleFor(events.front());
-    return SDL_GameControllerRumble(controller_, r.lowFrequency, r.highFrequency, r.durationMs) == 0;
+    if (SDL_GameControllerRumble(controller_, r.lowFrequency, r.highFrequency, r.durationMs) == 0) return true;
+    static Log::RateLimit limit;
+    limit.write(Log::Level::warning, "Haptics", std::string("The controller refused a rumble: ") + SDL_GetError());
+    return false;
 }

@@ -1,5 +1,6 @@
 #include "platform/media/Mp4Writer.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ struct Mp4Writer::State {
     AVStream* videoStream = nullptr;
     AVFrame* videoFrame = nullptr;
     SwsContext* scaler = nullptr;
+    AVFrame* sourceFrame = nullptr;  // the caller's pixels, for threaded conversion
     int64_t lastFrameIndex = -1;
     int64_t videoFrames = 0;
 
@@ -58,11 +60,29 @@ struct Mp4Writer::State {
 
     AVPacket* packet = nullptr;
 
+    double videoEnd = 0;        // end of the last video packet handed to the muxer, seconds
+    double playable = 0;        // video seconds in fragments complete on disk
+    double lastFragmentAt = 0;  // videoEnd when the last fragment was cut
+
+    // Writes what the muxer holds as one fragment and hands it to the system.
+    void flushFragment() {
+        int err = av_interleaved_write_frame(format, nullptr);
+        if (err >= 0) err = av_write_frame(format, nullptr);
+        if (err >= 0) {
+            avio_flush(format->pb);
+            err = format->pb->error;
+        }
+        if (err < 0) fail("Could not write to " + path.string(), err);
+        playable = videoEnd;
+        lastFragmentAt = videoEnd;
+    }
+
     ~State() {
         sws_freeContext(scaler);
         swr_free(&resampler);
         av_audio_fifo_free(fifo);
         av_frame_free(&videoFrame);
+        av_frame_free(&sourceFrame);
         av_frame_free(&audioFrame);
         av_packet_free(&packet);
         avcodec_free_context(&video);
@@ -117,9 +137,29 @@ struct Mp4Writer::State {
         err = av_frame_get_buffer(videoFrame, 0);
         if (err < 0) fail("Could not allocate a video frame", err);
 
-        scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
-                                nullptr, nullptr);
+        const int flags = settings.exactColorConversion ? SWS_BICUBIC | SWS_ACCURATE_RND : SWS_BICUBIC;
+        if (settings.conversionThreads > 1) {
+            scaler = sws_alloc_context();
+            if (scaler) {
+                av_opt_set_int(scaler, "srcw", settings.width, 0);
+                av_opt_set_int(scaler, "srch", settings.height, 0);
+                av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGRA, 0);
+                av_opt_set_int(scaler, "dstw", settings.width, 0);
+                av_opt_set_int(scaler, "dsth", settings.height, 0);
+                av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+                av_opt_set_int(scaler, "sws_flags", flags, 0);
+                av_opt_set_int(scaler, "threads", settings.conversionThreads, 0);
+                if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+                    sws_freeContext(scaler);
+                    scaler = nullptr;
+                }
+            }
+            sourceFrame = av_frame_alloc();
+            if (!sourceFrame) fail("Out of memory for a video frame");
+        } else {
+            scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                                    AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+        }
         if (!scaler) fail("Could not set up the BGRA to yuv420p conversion");
         // Full-range RGB in, limited-range BT.709 YUV out, matching the stream's tags.
         const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -156,6 +196,9 @@ struct Mp4Writer::State {
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
             if (err < 0) fail(std::string("The ") + what + " encoder failed", err);
             if (packet->duration == 0 && codec == video) packet->duration = 1;
+            if (codec == video) {
+                videoEnd = std::max(videoEnd, double(packet->pts + packet->duration) / settings.framesPerSecond);
+            }
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             err = av_interleaved_write_frame(format, packet);  // takes the packet's data
@@ -240,6 +283,7 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
     if (settings.framesPerSecond <= 0) fail("Frame rate must be positive");
     if (settings.keyFrameIntervalFrames < 0) fail("Key-frame interval must not be negative");
     if (settings.withAudio && settings.audioSampleRateHz <= 0) fail("Audio sample rate must be positive");
+    if (!(settings.fragmentSeconds >= 0) || settings.fragmentSeconds > 3600) fail("Fragment length must be 0 to 3600 s");
 
     int err = avformat_alloc_output_context2(&s_->format, nullptr, "mp4", path.c_str());
     if (err < 0 || !s_->format) fail("Could not set up an MP4 file", err < 0 ? err : AVERROR(ENOMEM));
@@ -251,7 +295,13 @@ Mp4Writer::Mp4Writer(const std::filesystem::path& path, const Settings& settings
     err = avio_open(&s_->format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (err < 0) fail("Could not create " + path.string(), err);
     s_->fileOpen = true;
-    err = avformat_write_header(s_->format, nullptr);
+    AVDictionary* options = nullptr;
+    if (settings.fragmentSeconds > 0) {
+        // Fragments are cut here (flushFragment), so the writer knows what is safely on disk.
+        av_dict_set(&options, "movflags", "frag_custom+empty_moov+default_base_moof", 0);
+    }
+    err = avformat_write_header(s_->format, &options);
+    av_dict_free(&options);
     if (err < 0) fail("Could not write the MP4 header to " + path.string(), err);
     s_->headerWritten = true;
 }
@@ -275,14 +325,34 @@ void Mp4Writer::appendVideoFrame(const uint8_t* bgra, size_t strideBytes, int64_
     }
     int err = av_frame_make_writable(s.videoFrame);
     if (err < 0) fail("Could not prepare a video frame", err);
-    const uint8_t* src[1] = {bgra};
-    const int srcStride[1] = {static_cast<int>(strideBytes)};
-    sws_scale(s.scaler, src, srcStride, 0, s.settings.height, s.videoFrame->data, s.videoFrame->linesize);
+    if (s.sourceFrame) {
+        // Bands of rows on the converter's threads. The caller's pixels are lent, not copied.
+        AVFrame* src = s.sourceFrame;
+        av_frame_unref(src);
+        src->format = AV_PIX_FMT_BGRA;
+        src->width = s.settings.width;
+        src->height = s.settings.height;
+        src->data[0] = const_cast<uint8_t*>(bgra);
+        src->linesize[0] = static_cast<int>(strideBytes);
+        src->buf[0] = av_buffer_create(src->data[0], strideBytes * size_t(s.settings.height), [](void*, uint8_t*) {},
+                                       nullptr, AV_BUFFER_FLAG_READONLY);
+        if (!src->buf[0]) fail("Out of memory for a video frame");
+        err = sws_scale_frame(s.scaler, s.videoFrame, src);
+        av_frame_unref(src);
+        if (err < 0) fail("Could not convert video frame " + std::to_string(frameIndex), err);
+    } else {
+        const uint8_t* src[1] = {bgra};
+        const int srcStride[1] = {static_cast<int>(strideBytes)};
+        sws_scale(s.scaler, src, srcStride, 0, s.settings.height, s.videoFrame->data, s.videoFrame->linesize);
+    }
     s.videoFrame->pts = frameIndex;
     s.videoFrame->pict_type = AV_PICTURE_TYPE_NONE;
     s.encode(s.video, s.videoStream, s.videoFrame, "H.264");
     s.lastFrameIndex = frameIndex;
     ++s.videoFrames;
+    if (s.settings.fragmentSeconds > 0 && s.videoEnd - s.lastFragmentAt >= s.settings.fragmentSeconds) {
+        s.flushFragment();
+    }
 }
 
 void Mp4Writer::appendAudio(const float* interleaved, size_t frames) {
@@ -311,7 +381,10 @@ void Mp4Writer::finish() {
     s.fileOpen = false;
     err = avio_closep(&s.format->pb);
     if (err < 0) fail("Could not close " + s.path.string(), err);
+    s.playable = s.videoEnd;
 }
+
+double Mp4Writer::playableSeconds() const { return s_->playable; }
 
 int64_t Mp4Writer::videoFramesWritten() const { return s_->videoFrames; }
 int64_t Mp4Writer::audioFramesWritten() const { return s_->audioFrames; }

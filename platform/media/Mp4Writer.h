@@ -4,7 +4,8 @@
 // samples. Packets from both encoders are interleaved by time as they come.
 //
 // The file is complete only once finish() has returned; a writer destroyed before that leaves an
-// unfinished file behind, which the caller should discard. Every failure throws Mp4Writer::Error with
+// unfinished file behind, which the caller should discard, unless it is fragmented: then every
+// fragment written so far plays, also after a crash, a kill or a full disk. Every failure throws Mp4Writer::Error with
 // a text that says what failed and FFmpeg's reason. One thread at a time.
 #include <cstddef>
 #include <cstdint>
@@ -27,15 +28,21 @@ public:
         int keyFrameIntervalFrames = 0;     // a key frame exactly every this many frames; 0: the encoder picks
         // x264's speed preset; live capture takes a faster one ("veryfast") to keep up in real time.
         const char* encoderPreset = "fast";
-        // Encoder threads; 0: the encoder picks (about 1.5 a core). Each holds frames of its own, so
-        // fewer threads keep a large video's memory down where other work shares the cores anyway.
+        bool withAudio = true;
+        int audioSampleRateHz = 44100;  // stereo
+        int64_t audioBitRate = 192'000;
+        // Fragmented MP4: an empty index up front, then self-contained fragments of about this
+        // length, each handed to the system as it is complete. 0: one index at the end.
+        double fragmentSeconds = 0;
+        // Encoder threads; 0: as many as the machine suggests.
         int encoderThreads = 0;
         // Frames the encoder looks ahead for its rate control; 0: the preset's (30 for "fast"). Each
         // is a frame held in memory: 10 keep a 1080p video's memory down at little cost for short clips.
         int lookaheadFrames = 0;
-        bool withAudio = true;
-        int audioSampleRateHz = 44100;  // stereo
-        int64_t audioBitRate = 192'000;
+        // Colour conversion: exact rounding (slower) or the fast SIMD path (within 1 level), on
+        // this many threads, each taking a band of rows.
+        bool exactColorConversion = true;
+        int conversionThreads = 1;
     };
 
     // True when this FFmpeg has the H.264 (libx264) and AAC encoders the writer needs.
@@ -61,6 +68,9 @@ public:
     void finish();
 
     int64_t videoFramesWritten() const;
+    // Seconds of video that would play from the file as it stands: those of the fragments
+    // complete on disk, all of it once finished, 0 for an unfinished unfragmented file.
+    double playableSeconds() const;
     int64_t audioFramesWritten() const;
 
 private:

@@ -4,9 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/core/Log.h"
+#include "platform/core/OwnedThreads.h"
 
 extern char** environ;
 
@@ -57,10 +61,34 @@ bool openFolder(const std::filesystem::path& file) {
     // An argument vector, never a shell: the path cannot become a command.
     std::vector<char*> argv = {const_cast<char*>("xdg-open"), const_cast<char*>(folder.c_str()), nullptr};
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
+    if (spawned != 0) {
+        Log::info("FileManager", std::string("Cannot start xdg-open: ") + std::strerror(spawned));
+        return false;
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    pid_t waited = -1;
+    do {
+        waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited != pid) {
+        Log::warning("FileManager", std::string("Lost track of xdg-open: ") + std::strerror(errno));
+        return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Log::warning("FileManager", "xdg-open could not open " + folder + " (" +
+                                        (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                                           : "killed by signal " + std::to_string(WTERMSIG(status))) +
+                                        ")");
+        return false;
+    }
     return true;
+}
+
+// Reveals still running when the program ends are waited for, so none outlives what it uses.
+OwnedThreads& revealThreads() {
+    static OwnedThreads threads("FileManager");
+    return threads;
 }
 
 }  // namespace
@@ -72,7 +100,11 @@ Outcome reveal(const std::filesystem::path& file, int timeoutMs) {
 }
 
 void revealInBackground(const std::filesystem::path& file) {
-    std::thread([file] { reveal(file); }).detach();
+    revealThreads().start("FileReveal", [file] {
+        if (reveal(file) == Outcome::nothing) {
+            Log::info("FileManager", "No file manager could show " + file.string());
+        }
+    });
 }
 
 }  // namespace FileManagerReveal

@@ -2,24 +2,25 @@
 
 #include <SDL.h>
 #include <epoxy/gl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/audio/AudioMixTap.h"
+#include "platform/core/ExclusiveFile.h"
+#include "platform/core/Log.h"
 #include "platform/media/Mp4Writer.h"
+#include "platform/recording/EvenFrameDropper.h"
 #include "platform/recording/MicrophoneCapture.h"
 
 namespace fs = std::filesystem;
@@ -35,48 +36,45 @@ constexpr double kAudioLagSeconds = 0.2;
 constexpr double kAudioSlackSeconds = 0.15;
 // Sound kept while no pictures arrive (a host that stopped drawing), so memory stays bounded.
 constexpr double kAudioMaxBufferedSeconds = 5.0;
+constexpr const char* kLog = "Recording";
+constexpr const char* kScratchStem = "kestrune-recording";
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+// Puts the finished (or partly kept) scratch file under `outputFile`'s name, in that folder,
+// never replacing a file. Returns the name it got.
+fs::path publishRecording(const fs::path& scratch, const fs::path& outputFile) {
+    const fs::path folder = outputFile.has_parent_path() ? outputFile.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (fs::equivalent(folder, scratch.parent_path(), ec)) return ExclusiveFile::publish(scratch, outputFile);
+    // Another folder: in beside the target first (a rename, or across file systems a copy).
+    const fs::path there = ExclusiveFile::createHidden(folder, kScratchStem, ".mp4");
+    fs::rename(scratch, there, ec);
+    if (ec == std::errc::cross_device_link) {
+        ec.clear();
+        fs::copy_file(scratch, there, fs::copy_options::overwrite_existing, ec);
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(there, ignored);
+        throw fs::filesystem_error("Cannot move the recording", scratch, there, ec);
+    }
+    try {
+        const fs::path saved = ExclusiveFile::publish(there, outputFile);
+        fs::remove(scratch, ec);
+        return saved;
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(there, ignored);
+        throw;
+    }
+}
 
 }  // namespace
-
-// One thread running posted jobs in order; destroying it runs what is queued, then joins.
-struct GlWindowRecorder::Worker {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool ending = false;
-    std::thread thread;
-
-    Worker() {
-        thread = std::thread([this] {
-            for (;;) {
-                std::function<void()> job;
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    wake.wait(lock, [&] { return ending || !jobs.empty(); });
-                    if (jobs.empty()) return;
-                    job = std::move(jobs.front());
-                    jobs.pop_front();
-                }
-                job();
-            }
-        });
-    }
-    ~Worker() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ending = true;
-        }
-        wake.notify_all();
-        thread.join();
-    }
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_one();
-    }
-};
 
 struct GlWindowRecorder::Session {
     int width = 0, height = 0;  // recorded size, even
@@ -84,6 +82,8 @@ struct GlWindowRecorder::Session {
     fs::path scratch;
     std::chrono::steady_clock::time_point t0;
     std::atomic<bool> startFailed{false};
+    std::atomic<bool> failed{false};  // writing failed mid-recording
+    std::shared_ptr<ScreenRecorder::FailureHandler> onFailure;
 
     // Main thread.
     int64_t lastIndex = -1;
@@ -98,6 +98,8 @@ struct GlWindowRecorder::Session {
     std::mutex poolMutex;
     std::vector<std::vector<uint8_t>> pool;
     std::atomic<int> queued{0};
+    std::unique_ptr<EvenFrameDropper> dropper;
+    Log::RateLimit dropLog{1, std::chrono::seconds(5)};
 
     // Sound from the audio threads: the application's mix as interleaved stereo at `rate`, the
     // microphone as mono at `rate`.
@@ -111,6 +113,7 @@ struct GlWindowRecorder::Session {
     // Worker only.
     std::unique_ptr<Mp4Writer> writer;
     std::optional<std::string> error;
+    double playableAtFailure = 0;
     int64_t audioWritten = 0;
     int64_t lastEncoded = -1;
 
@@ -188,14 +191,25 @@ struct GlWindowRecorder::Session {
     void encode(std::vector<uint8_t>& bgra, int64_t index) {
         if (!writer || error) return;
         try {
+            const auto t0 = std::chrono::steady_clock::now();
             writer->appendVideoFrame(bgra.data(), size_t(width) * 4, index);
+            dropper->encoded(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
             lastEncoded = index;
             ++encoded;
             pumpAudio(std::max<int64_t>(0, audioFramesAt(index + 1) - int64_t(kAudioLagSeconds * rate)));
         } catch (const std::exception& e) {
-            error = std::string("Writing the recording failed: ") + e.what();
-            writer.reset();
+            fail(std::string("Writing the recording failed: ") + e.what());
         }
+    }
+
+    // Worker: the recording can go no further. The fragments already written stay playable.
+    void fail(std::string reason) {
+        error = std::move(reason);
+        playableAtFailure = writer ? writer->playableSeconds() : 0;
+        writer.reset();
+        failed = true;
+        Log::error(kLog, *error + " (" + secondsText(playableAtFailure) + " s kept in " + scratch.string() + ")");
+        if (onFailure && *onFailure) (*onFailure)(*error);
     }
 
     std::vector<uint8_t> takeBuffer() {
@@ -214,7 +228,19 @@ struct GlWindowRecorder::Session {
 GlWindowRecorder::GlWindowRecorder() : GlWindowRecorder(Options{}) {}
 
 GlWindowRecorder::GlWindowRecorder(Options options)
-    : options_(std::move(options)), worker_(std::make_unique<Worker>()) {}
+    : options_(std::move(options)),
+      failureHandler_(std::make_shared<FailureHandler>()),
+      worker_(std::make_unique<SerialQueue>("RecordEncoder")) {}
+
+void GlWindowRecorder::setFailureHandler(FailureHandler handler) {
+    // Sessions hold the handler they started with; a new one is for the next start.
+    failureHandler_ = std::make_shared<FailureHandler>(std::move(handler));
+}
+
+fs::path GlWindowRecorder::lastSavedFile() const {
+    std::lock_guard<std::mutex> lock(savedMutex_);
+    return lastSaved_;
+}
 
 GlWindowRecorder::~GlWindowRecorder() {
     if (session_) {
@@ -230,7 +256,8 @@ GlWindowRecorder::~GlWindowRecorder() {
             fs::remove(s->scratch, ec);
         });
     }
-    worker_.reset();  // runs what is queued, a stop in progress included
+    worker_->drain();  // runs what is queued, a stop in progress included
+    worker_.reset();
 }
 
 bool GlWindowRecorder::isAvailable() {
@@ -240,6 +267,22 @@ bool GlWindowRecorder::isAvailable() {
         return false;
     }
     return Mp4Writer::encodersAvailable();
+}
+
+Mp4Writer::Settings GlWindowRecorder::writerSettings(const Options& options, int width, int height) {
+    Mp4Writer::Settings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.framesPerSecond = std::max(1, options.framesPerSecond);
+    settings.videoBitRate = options.videoBitRate;
+    settings.encoderPreset = options.encoderPreset;
+    settings.encoderThreads = options.encoderThreads;
+    settings.fragmentSeconds = options.fragmentSeconds;
+    settings.exactColorConversion = false;  // within one level, and several times faster
+    settings.conversionThreads = 2;         // so the encoder's own thread is free sooner
+    settings.withAudio = true;
+    settings.audioSampleRateHz = options.audioSampleRateHz;
+    return settings;
 }
 
 GlWindowRecorder::Stats GlWindowRecorder::stats() const {
@@ -281,17 +324,23 @@ void GlWindowRecorder::startRecording(Completion completion) {
     s->fps = std::max(1, options_.framesPerSecond);
     s->rate = options_.audioSampleRateHz;
 
-    // A scratch file of our own, created exclusively, so no other user's file or link is written.
+    // Written where it will be saved, so a small or full temporary folder cannot lose it; a file
+    // of our own, created exclusively, so no other file or link is written through.
     std::error_code ec;
-    const fs::path dir = options_.scratchDirectory.empty() ? fs::temp_directory_path(ec) : options_.scratchDirectory;
-    std::string pattern = (dir / "kestrune-recording-XXXXXX.mp4").string();
-    const int fd = mkstemps(pattern.data(), 4);
-    if (fd < 0) {
-        completion("Cannot create the recording's scratch file in " + dir.string() + ": " + std::strerror(errno));
+    const fs::path dir = !destination_.empty()                  ? destination_
+                         : !options_.scratchDirectory.empty() ? options_.scratchDirectory
+                                                               : fs::temp_directory_path(ec);
+    try {
+        s->scratch = ExclusiveFile::createHidden(dir, kScratchStem, ".mp4");
+    } catch (const fs::filesystem_error& e) {
+        const std::string reason =
+            "Cannot create the recording's scratch file in " + dir.string() + ": " + e.code().message();
+        Log::error(kLog, reason);
+        completion(reason);
         return;
     }
-    ::close(fd);
-    s->scratch = pattern;
+    s->dropper = std::make_unique<EvenFrameDropper>(s->fps, options_.maxQueuedFrames);
+    s->onFailure = failureHandler_;
 
     glGenBuffers(kRing, s->pbo.data());
     GLint previous = 0;
@@ -313,14 +362,7 @@ void GlWindowRecorder::startRecording(Completion completion) {
     session_ = s;
     last_ = s;
 
-    Mp4Writer::Settings settings;
-    settings.width = s->width;
-    settings.height = s->height;
-    settings.framesPerSecond = s->fps;
-    settings.videoBitRate = options_.videoBitRate;
-    settings.encoderPreset = options_.encoderPreset;
-    settings.withAudio = true;
-    settings.audioSampleRateHz = s->rate;
+    const Mp4Writer::Settings settings = writerSettings(options_, s->width, s->height);
     const int buffers = std::max(1, options_.maxQueuedFrames) + 2;
     worker_->post([s, settings, buffers, completion = std::move(completion)] {
         try {
@@ -332,6 +374,7 @@ void GlWindowRecorder::startRecording(Completion completion) {
             std::error_code ec;
             fs::remove(s->scratch, ec);
             s->startFailed = true;
+            Log::error(kLog, std::string("Cannot start the recording: ") + e.what());
             completion(std::string("Cannot start the recording: ") + e.what());
             return;
         }
@@ -342,7 +385,7 @@ void GlWindowRecorder::startRecording(Completion completion) {
 void GlWindowRecorder::captureFrame(int pixelWidth, int pixelHeight) {
     dropFailedStart();  // the sound tap and the microphone go with a start that failed
     const auto s = session_;
-    if (!s || pixelWidth <= 0 || pixelHeight <= 0 || !SDL_GL_GetCurrentContext()) return;
+    if (!s || s->failed || pixelWidth <= 0 || pixelHeight <= 0 || !SDL_GL_GetCurrentContext()) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s->t0).count();
     const double expected = seconds * s->fps;
     if (s->lastIndex >= 0 && expected < double(s->lastIndex) + 0.5) return;  // faster than the movie's rate
@@ -385,8 +428,14 @@ void GlWindowRecorder::flushReadbacks(const std::shared_ptr<Session>& session, b
         const int64_t index = s.pboIndex[slot];
         const int w = s.pboW[slot], h = s.pboH[slot];
         s.pboIndex[slot] = -1;
-        if (s.queued.load() >= options_.maxQueuedFrames) {
+        if (s.failed) {
+            // Nothing more is written once writing failed.
+        } else if (!s.dropper->offer(s.queued.load())) {
             ++s.dropped;
+            s.dropLog.write(Log::Level::warning, kLog,
+                            "The encoder is behind: dropped " + std::to_string(s.dropped.load()) + " of " +
+                                std::to_string(s.dropper->offered()) + " frames so far, keeping " +
+                                std::to_string(int(std::lround(s.dropper->keepShare() * 100))) + " %");
         } else {
             glBindBuffer(GL_PIXEL_PACK_BUFFER, s.pbo[slot]);
             const auto* src = static_cast<const uint8_t*>(
@@ -438,7 +487,7 @@ void GlWindowRecorder::stopRecording(const fs::path& outputFile, Completion comp
     session_.reset();
     last_ = s;
 
-    worker_->post([s, outputFile, completion = std::move(completion)] {
+    worker_->post([this, s, outputFile, completion = std::move(completion)] {
         std::error_code ec;
         if (s->writer && !s->error) {
             try {
@@ -453,31 +502,39 @@ void GlWindowRecorder::stopRecording(const fs::path& outputFile, Completion comp
                 s->writer->finish();
             } catch (const std::exception& e) {
                 s->error = std::string("Writing the recording failed: ") + e.what();
+                s->playableAtFailure = s->writer->playableSeconds();
+                Log::error(kLog, *s->error);
             }
         }
         s->writer.reset();
-        if (s->error) {
+        if (s->dropped > 0) {
+            Log::warning(kLog, "Dropped " + std::to_string(s->dropped.load()) + " of " +
+                                   std::to_string(s->dropper->offered()) + " frames because the encoder fell behind");
+        }
+        // A failed recording keeps what plays of it; one with nothing playable is removed.
+        if (s->error && s->playableAtFailure <= 0) {
             fs::remove(s->scratch, ec);
             completion(s->error);
             return;
         }
-        // Under its name only once complete: a rename, or across file systems a copy beside the
-        // target renamed into place.
-        fs::rename(s->scratch, outputFile, ec);
-        if (ec == std::errc::cross_device_link) {
-            const fs::path part = outputFile.string() + ".part";
-            ec.clear();
-            fs::copy_file(s->scratch, part, fs::copy_options::overwrite_existing, ec);
-            if (!ec) fs::rename(part, outputFile, ec);
-            if (ec) {
-                std::error_code ignored;
-                fs::remove(part, ignored);
-            }
+        fs::path saved;
+        try {
+            saved = publishRecording(s->scratch, outputFile);
+        } catch (const fs::filesystem_error& e) {
+            std::error_code ignored;
+            fs::remove(s->scratch, ignored);
+            const std::string reason = "Cannot save the recording as " + outputFile.string() + ": " + e.code().message();
+            Log::error(kLog, reason + " (" + e.what() + ")");
+            completion(reason);
+            return;
         }
-        std::error_code ignored;
-        fs::remove(s->scratch, ignored);
-        if (ec) {
-            completion("Cannot save the recording as " + outputFile.string() + ": " + ec.message());
+        {
+            std::lock_guard<std::mutex> lock(savedMutex_);
+            lastSaved_ = saved;
+        }
+        if (s->error) {
+            completion(*s->error + "; the first " + secondsText(s->playableAtFailure) + " s are saved as " +
+                       saved.filename().string());
             return;
         }
         completion(std::nullopt);

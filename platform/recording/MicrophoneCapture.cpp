@@ -1,43 +1,30 @@
 #include "platform/recording/MicrophoneCapture.h"
 
-#include <SDL.h>
+#include "platform/audio/AudioDevice.h"
 
 MicrophoneCapture::~MicrophoneCapture() { close(); }
 
 bool MicrophoneCapture::open(int sampleRateHz, Samples samples) {
     close();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error_ = std::string("No audio input: ") + SDL_GetError();
-        return false;
-    }
     samples_ = std::move(samples);
-    SDL_AudioSpec want;
-    SDL_zero(want);
-    want.freq = sampleRateHz;
-    want.format = AUDIO_F32SYS;
-    want.channels = 1;
-    want.samples = 1024;
-    want.callback = &MicrophoneCapture::deliver;
-    want.userdata = this;
-    SDL_AudioSpec have;
-    device_ = SDL_OpenAudioDevice(nullptr, 1, &want, &have, 0);
-    if (device_ == 0) {
-        error_ = std::string("No microphone: ") + SDL_GetError();
+    AudioDevice::Request request;
+    request.capture = true;
+    request.wanted = AudioDevice::Format{sampleRateHz, 1, 1024};
+    request.callback = &MicrophoneCapture::deliver;
+    request.userdata = this;
+    device_ = AudioDevice::open(request, error_);  // the reason is logged there
+    if (!device_) {
         samples_ = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    device_->resume();
     return true;
 }
 
 void MicrophoneCapture::close() {
-    if (device_ == 0) return;
-    // Closing waits for a running callback.
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
+    if (!device_) return;
+    device_.reset();  // waits for a running callback
     samples_ = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 void MicrophoneCapture::deliver(void* self, uint8_t* stream, int lengthBytes) {

@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/audio/AudioDevice.h"
 
 class MicrophoneCapture {
 public:
@@ -21,13 +24,13 @@ public:
     bool open(int sampleRateHz, Samples samples);
     // Once it returns, the callback is not running and will not run again.
     void close();
-    bool isOpen() const { return device_ != 0; }
+    bool isOpen() const { return device_ != nullptr; }
     const std::string& error() const { return error_; }
 
 private:
     static void deliver(void* self, uint8_t* stream, int lengthBytes);
 
-    uint32_t device_ = 0;
+    std::unique_ptr<AudioDevice> device_;
     Samples samples_;
     std::string error_;
 };

@@ -25,11 +25,24 @@ public:
 
     // Starts a recording; the completion tells whether it runs.
     virtual void startRecording(Completion completion) = 0;
-    // Ends the running recording and writes the movie to `outputFile`; the completion tells
-    // whether the file is complete. Nothing ever stands under that name half-written.
+    // Ends the running recording and saves the movie as `outputFile` (numbered when that name is
+    // taken; nothing is ever replaced); the completion tells whether the file is complete.
+    // Nothing ever stands under that name half-written, except what a failed recording kept: it
+    // plays up to the failure, and the completion's text says so.
     virtual void stopRecording(const std::filesystem::path& outputFile, Completion completion) = 0;
 
     // Main thread, with the window's GL context current: the frame of pixelWidth x pixelHeight
     // pixels is complete in the window's back buffer.
     virtual void captureFrame(int pixelWidth, int pixelHeight) = 0;
+
+    // The folder the next recording will be saved in, so that it is written there from its first
+    // frame (and a full disk elsewhere cannot lose it). Taken by the next start.
+    virtual void setDestinationFolder(const std::filesystem::path& /*folder*/) {}
+    // Called, on any thread, when a running recording can go no further (the disk is full, say),
+    // with the reason. The owner then stops it, which keeps what was written.
+    using FailureHandler = std::function<void(const std::string& reason)>;
+    virtual void setFailureHandler(FailureHandler /*handler*/) {}
+    // The file the last successful or partly successful stop saved, which may carry a number
+    // ("_2") when its name was taken; empty when nothing was saved.
+    virtual std::filesystem::path lastSavedFile() const { return {}; }
 };

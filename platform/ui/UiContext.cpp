@@ -7,9 +7,18 @@
 
 #include "platform/ui/UiFonts.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
 namespace ui {
 
-UiContext::UiContext(SDL_Window* window, void* glContext) {
+struct UiContext::KeyLatch {
+    std::vector<SDL_Scancode> pressedSinceFrame;
+    std::vector<SDL_Event> deferredUps;
+};
+
+UiContext::UiContext(SDL_Window* window, void* glContext) : keys_(std::make_unique<KeyLatch>()) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -36,7 +45,25 @@ UiContext::~UiContext() {
 }
 
 void UiContext::processEvent(const SDL_Event& event) {
+    // A key pressed and released between two frames would never be seen down: its release waits
+    // until a frame has seen the press.
+    if (event.type == SDL_KEYUP) {
+        const auto code = event.key.keysym.scancode;
+        if (std::find(keys_->pressedSinceFrame.begin(), keys_->pressedSinceFrame.end(), code) != keys_->pressedSinceFrame.end()) {
+            keys_->deferredUps.push_back(event);
+            return;
+        }
+    } else if (event.type == SDL_KEYDOWN) {
+        keys_->pressedSinceFrame.push_back(event.key.keysym.scancode);
+    } else if (event.type == SDL_TEXTINPUT) {
+        // Typed characters are drawn by the next frame, most likely in a field's font.
+        UiFonts::shared().noteText(event.text.text, font(11));
+        UiFonts::shared().noteText(event.text.text, font(13));
+    }
     ImGui_ImplSDL2_ProcessEvent(&event);
+    // The pointer as SDL's events give it, relative to the window. The backend would take the
+    // pointer's screen position less the window's position, both as SDL last cached them, which go
+    // stale when the window moves without a window manager or the pointer is warped.
     if (event.type == SDL_MOUSEMOTION) {
         haveMouse_ = true;
         mouseX_ = static_cast<float>(event.motion.x);
@@ -47,17 +74,24 @@ void UiContext::processEvent(const SDL_Event& event) {
                event.button.button <= 3) {
         static constexpr int kImGuiButton[] = {0, 0, 2, 1};  // SDL left, middle, right -> ImGui 0, 2, 1
         held_[kImGuiButton[event.button.button]] = event.type == SDL_MOUSEBUTTONDOWN;
+        haveMouse_ = true;
+        mouseX_ = static_cast<float>(event.button.x);
+        mouseY_ = static_cast<float>(event.button.y);
     }
 }
 
 void UiContext::beginFrame() {
+    // Glyphs that texts brought in since the last frame need are added to the atlas first.
+    if (UiFonts::shared().rebuildIfNeeded()) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    // The backend reads the pointer only while the window has keyboard focus; a pointer over an
-    // unfocused window (or one without a window manager) still hovers and clicks.
     ImGuiIO& io = ImGui::GetIO();
-    if (haveMouse_ && !ImGui::IsMousePosValid(&io.MousePos)) io.MousePos = ImVec2(mouseX_, mouseY_);
-    // Likewise a button held down over an unfocused window stays held until its release arrives.
+    io.MousePos = haveMouse_ ? ImVec2(mouseX_, mouseY_) : ImVec2(-FLT_MAX, -FLT_MAX);
+    // The backend reads the buttons only while the window has keyboard focus; a button held down
+    // over an unfocused window (or one without a window manager) stays held until its release.
     for (int b = 0; b < 3; ++b) io.MouseDown[b] = io.MouseDown[b] || held_[b];
     ImGui::NewFrame();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -76,6 +110,11 @@ void UiContext::endFrame() {
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     frameOpen_ = false;
+    // This frame saw the keys pressed before it; their releases count from the next one.
+    keys_->pressedSinceFrame.clear();
+    std::vector<SDL_Event> keyUps;
+    keyUps.swap(keys_->deferredUps);
+    for (const SDL_Event& e : keyUps) ImGui_ImplSDL2_ProcessEvent(&e);
 }
 
 }  // namespace ui

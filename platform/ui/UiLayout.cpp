@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/core/Utf8Text.h"
 #include "platform/ui/UiFonts.h"
 #include "platform/ui/UiSymbols.h"
 
@@ -101,7 +102,12 @@ void drawShape(const Rect& r, Shape shape, const Fill* fill, const Color* stroke
 
 class TextView : public View {
 public:
-    TextView(std::string s, FontSpec f, Color c, TextOptions o) : s_(std::move(s)), f_(f), c_(c), o_(o) {}
+    // Text from outside (a file name) may not be UTF-8; what cannot be read shows as U+FFFD. The
+    // characters are noted so the atlas has them by the next frame.
+    TextView(std::string s, FontSpec f, Color c, TextOptions o)
+        : s_(Utf8Text::isValid(s) ? std::move(s) : Utf8Text::replaceInvalid(s)), f_(f), c_(c), o_(o) {
+        UiFonts::shared().noteText(s_, f_);
+    }
 
     Size measure(Size proposal) override {
         const float lineH = size();
@@ -154,10 +160,8 @@ private:
         const std::string ellipsis = "\xE2\x80\xA6";
         std::string s = s_;
         while (!s.empty()) {
-            // Drop one UTF-8 character from the end.
-            size_t cut = s.size() - 1;
-            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-            s.erase(cut);
+            // Drop one character from the end.
+            s.erase(Utf8Text::scalarBoundaryAtOrBefore(s, s.size() - 1));
             if (width(s + ellipsis) <= maxW) return s + ellipsis;
         }
         return "";
@@ -195,12 +199,14 @@ private:
         return lines;
     }
 
-    // A word wider than the line is cut at the last UTF-8 character that fits (at least one).
+    // A word wider than the line is cut after the last character that fits (at least one).
     size_t cutToWidth(size_t from, size_t to, float maxW) const {
+        size_t firstEnd = from;
+        Utf8Text::next(s_, firstEnd);
         size_t cut = to;
-        while (cut > from + 1 && width(s_.substr(from, cut - from)) > maxW) {
-            --cut;
-            while (cut > from + 1 && (static_cast<unsigned char>(s_[cut]) & 0xC0) == 0x80) --cut;
+        while (cut > firstEnd && width(s_.substr(from, cut - from)) > maxW) {
+            const std::string_view part = std::string_view(s_).substr(from, cut - from);
+            cut = std::max(from + Utf8Text::scalarBoundaryAtOrBefore(part, part.size() - 1), firstEnd);
         }
         return cut;
     }

@@ -18,15 +18,19 @@ struct Color {
 };
 
 enum class Weight { regular, medium, semibold, bold, heavy };
+// The face's design: the standard sans, a rounded sans, or a monospaced one.
+enum class Design { standard, rounded, monospaced };
 
 struct FontSpec {
     float size = 11;
     Weight weight = Weight::regular;
     bool monoDigits = false;  // digits of equal width
+    Design design = Design::standard;
 };
 
 constexpr FontSpec font(float size, Weight weight = Weight::regular, bool monoDigits = false) {
     return FontSpec{size, weight, monoDigits};
 }
+constexpr FontSpec font(float size, Weight weight, Design design) { return FontSpec{size, weight, false, design}; }
 
 }  // namespace ui

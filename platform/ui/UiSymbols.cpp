@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/core/Utf8Text.h"
+
 namespace ui {
 namespace {
 
@@ -56,16 +58,7 @@ constexpr std::array<Symbol, 37> kSymbols{{
 
 std::string utf8(unsigned cp) {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    Utf8Text::append(out, static_cast<char32_t>(cp));
     return out;
 }
 

@@ -23,7 +23,10 @@ int resizeCallback(ImGuiInputTextCallbackData* data) {
 class TextFieldView : public View {
 public:
     TextFieldView(std::string id, std::string* text, std::string placeholder, float maxWidth, FontSpec f)
-        : id_(std::move(id)), text_(text), placeholder_(std::move(placeholder)), maxWidth_(maxWidth), f_(f) {}
+        : id_(std::move(id)), text_(text), placeholder_(std::move(placeholder)), maxWidth_(maxWidth), f_(f) {
+        UiFonts::shared().noteText(*text_, f_);
+        UiFonts::shared().noteText(placeholder_, f_);
+    }
 
     Size measure(Size p) override {
         const float h = UiFonts::shared().get(f_)->FontSize + 2 * kPadY;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include "platform/core/Log.h"
 #include "platform/window/MainQueue.h"
 
 namespace {
@@ -47,7 +48,10 @@ AppWindow::AppWindow(const Options& options) {
 
     // Tasks from other threads (a shot from the server, an export's end) wake a sleeping loop.
     wakeEvent_ = SDL_RegisterEvents(1);
-    if (wakeEvent_ != static_cast<uint32_t>(-1)) {
+    if (wakeEvent_ == static_cast<uint32_t>(-1)) {
+        wakeEvent_ = 0;
+        Log::warning("AppWindow", "no SDL event type for waking the loop: tasks from other threads wait for the next event");
+    } else {
         MainQueue::shared().setWakeHandler([type = wakeEvent_, queued = wakeQueued_] {
             if (queued->exchange(true)) return;
             SDL_Event e{};

@@ -3,7 +3,11 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,11 +16,15 @@
 #include "DuneloftPro/DuneloftProApp.h"
 #include "DuneloftPro/shell/FairwayMainView.h"
 #include "DuneloftPro/shell/FairwayViewModel.h"
+#include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "platform/dialogs/FilePanelFolders.h"
 #include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/image/PngEncoder.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "platform/window/AppWindow.h"
 #include "platform/window/MainQueue.h"
+#include "platform/core/Utf8Text.h"
+#include "platform/ui/UiFonts.h"
 
 namespace {
 
@@ -465,4 +473,206 @@ TEST(DuneloftAppWindow, EveryPanelFitsAtTheSmallestAndTheUsualWindowSize) {
             }
         }
     }
+}
+
+TEST(DuneloftAppWindow, TextsOfEveryScriptAreDrawnWithTheirOwnGlyphs) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    for (int i = 0; i < 3; ++i) app.frame();
+    FairwayViewModel& vm = app.vm();
+    const ui::FontSpec bannerFont = ui::font(11, ui::Weight::semibold);
+    ui::UiFonts& fonts = ui::UiFonts::shared();
+    // The atlas starts small: nothing of these scripts is in it before a text needs it.
+    EXPECT_FALSE(fonts.hasGlyph(U'\u6771', bannerFont));
+    EXPECT_FALSE(fonts.hasGlyph(U'\u0141', bannerFont));
+
+    // Each word is shown in the result line, then again with two of its letters swapped: drawn with
+    // their own glyphs the two differ on screen; drawn with one fallback glyph they would not.
+    struct Word {
+        std::string text, swapped;
+    };
+    const ui::Rect stage = app.stageRect();
+    const int x0 = static_cast<int>(stage.x) + 14, x1 = x0 + 300;
+    const int y1 = static_cast<int>(stage.y + stage.h) - 10, y0 = y1 - 30;
+    auto bannerPixels = [&](const std::string& text) {
+        vm.statusBanner = text;
+        for (int i = 0; i < 2; ++i) app.frame();
+        app.requestScreenshot();
+        app.frame();
+        std::vector<uint8_t> out;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const Pixel p = at(app, x, y);
+                out.insert(out.end(), {static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g), static_cast<uint8_t>(p.b)});
+            }
+        }
+        return out;
+    };
+    for (const Word& w : {Word{"\xC5\x81\xC3\xB3" "d\xC5\xBA", "\xC5\xBA\xC3\xB3" "d\xC5\x81"},  // Łódź, źódŁ
+                          Word{"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1", "\xCE\xB1\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\x95"},
+                          Word{"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\xB0\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\x9C"},
+                          Word{"\xE6\x9D\xB1\xE4\xBA\xAC", "\xE4\xBA\xAC\xE6\x9D\xB1"},  // 東京, 京東
+                          Word{"\xE2\x80\x9Cquotes\xE2\x80\x9D", "\xE2\x80\x9Dquotes\xE2\x80\x9C"}}) {
+        const std::vector<uint8_t> drawn = bannerPixels(w.text);
+        for (char32_t c : Utf8Text::decode(w.text)) {
+            EXPECT_TRUE(fonts.hasGlyph(c, bannerFont)) << w.text << ": U+" << std::hex << static_cast<unsigned>(c);
+        }
+        EXPECT_NE(drawn, bannerPixels(w.swapped)) << w.text << " is drawn with one glyph for different letters";
+    }
+    bannerPixels("\xC5\x81\xC3\xB3" "d\xC5\xBA hills \xC2\xB7 \xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1 \xC2\xB7 "
+                 "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 \xC2\xB7 \xE6\x9D\xB1\xE4\xBA\xAC \xC2\xB7 \xE2\x80\x9Cquotes\xE2\x80\x9D");
+    keepScreenshot(app, "every-script.png");
+    // The ideographs come from an installed CJK font merged into the atlas.
+    const std::vector<std::string> faces = fonts.fallbackFaces();
+    EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [](const std::string& f) { return f.find("CJK") != std::string::npos; }))
+        << (faces.empty() ? std::string("no fallback font") : faces.front());
+}
+
+TEST(DuneloftAppWindow, TheFrameRateStartsAt120AndIsDimmedWhileTheStageRests) {
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    FairwayViewModel& vm = app.vm();
+    EXPECT_EQ(FairwayMainView::fpsText(vm.liveFPS), "120 FPS");
+    for (int i = 0; i < 6; ++i) app.frame();
+    EXPECT_EQ(FairwayMainView::fpsText(vm.liveFPS), "120 FPS") << "start-up is not a frame rate";
+
+    // How strongly the capsule's emerald figure stands out from what is behind it.
+    const ui::Rect stage = app.stageRect();
+    auto capsuleAccent = [&] {
+        app.requestScreenshot();
+        app.frame();
+        int best = -255;
+        const int x1 = static_cast<int>(stage.x + stage.w) - 14, y0 = static_cast<int>(stage.y) + 14;
+        for (int y = y0; y < y0 + 26; ++y) {
+            for (int x = x1 - 90; x < x1; ++x) {
+                const Pixel p = at(app, x, y);
+                best = std::max(best, p.g - p.b);
+            }
+        }
+        return best;
+    };
+
+    // A shot's flight draws frame after frame: the capsule shows their measured rate, bright.
+    vm.hitVirtualTourShot();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (app.engine().stageState().animating && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(30)) app.frame();
+    // The last report travels through the main queue twice (renderer, then view model).
+    for (int i = 0; i < 3; ++i) app.frame();
+    const double measured = vm.liveFPS;
+    EXPECT_NE(measured, 120.0) << "no frame rate was reported during the flight";
+    EXPECT_GE(measured, 1.0);
+    const int busy = capsuleAccent();
+
+    // A second without a stage frame: the loop draws once more on its own, the capsule dimmed, the
+    // last measured figure kept.
+    app.run(1.6);
+    EXPECT_TRUE(app.engine().stageIdle());
+    const int idle = capsuleAccent();
+    EXPECT_EQ(vm.liveFPS, measured);
+    EXPECT_NE(FairwayMainView::fpsText(vm.liveFPS), "0 FPS");
+    EXPECT_LT(idle, busy - 20) << "the idle capsule should be dimmed";
+
+    // The stage draws again when what it shows changes, and the capsule is bright again.
+    app.engine().orbitYawOffset = 0.3f;
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(app.engine().stageIdle());
+    EXPECT_GT(capsuleAccent(), idle + 20);
+}
+
+namespace {
+
+void typeText(DuneloftApp& app, const std::string& text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(app.window().sdlWindow());
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text.c_str());
+    SDL_PushEvent(&e);
+    app.frame();
+}
+
+// Enter pressed and released before the window draws again, as a quick tap on a busy machine.
+void tapEnter(DuneloftApp& app) {
+    for (Uint32 type : {Uint32{SDL_KEYDOWN}, Uint32{SDL_KEYUP}}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.windowID = SDL_GetWindowID(app.window().sdlWindow());
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+        e.key.keysym.sym = SDLK_RETURN;
+        SDL_PushEvent(&e);
+    }
+    for (int i = 0; i < 3; ++i) app.frame();
+}
+
+}  // namespace
+
+TEST(DuneloftAppWindow, TheFileBrowserOpensInDocumentsAndItsLocationFieldTakesEnter) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("browser-window-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const fs::path home = root / "home";
+    fs::create_directories(home / ".config");
+    fs::create_directories(home / "Documents" / "grids");
+    fs::create_directories(home / "Videos");
+    const std::string gridName = "\xC5\x81\xC3\xB3" "d\xC5\xBA hills";  // Łódź hills
+    LiDARCourseImporter::writeSampleLiDARCourseDEM(home / "Documents" / "grids" / (gridName + ".asc"), 40, 30, 3.0f);
+    std::ofstream(root / "mounts") << "/dev/sdb1 /media/golfer/USB\\040STICK vfat rw 0 0\n";
+    UserFolders::Environment env;
+    env.home = home.string();
+
+    DuneloftApp::Options options;
+    options.port = 0;
+    DuneloftApp app(options);
+    auto browser = std::make_shared<InAppFileBrowser>(std::make_shared<FilePanelFolders>(env, root / "mounts"));
+    FairwayViewModel& vm = app.vm();
+    vm.setFileChooser(browser);
+    for (int i = 0; i < 2; ++i) app.frame();
+
+    // The grid panel opens in Documents, with the places beside the list.
+    vm.importLiDARDEMPanel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    ASSERT_TRUE(browser->isOpen());
+    EXPECT_EQ(browser->folder(), home / "Documents");
+    std::vector<std::string> places;
+    for (const FilePlace& p : browser->places()) places.push_back(p.name);
+    EXPECT_EQ(places, (std::vector<std::string>{"Home", "Documents", "Videos", "USB STICK"}));
+
+    // A folder typed into the Location field and Enter: it is entered.
+    typeText(app, "grids");
+    EXPECT_EQ(browser->name(), "grids");
+    tapEnter(app);
+    EXPECT_EQ(browser->folder(), home / "Documents" / "grids");
+    ASSERT_TRUE(browser->isOpen());
+    // A file typed and Enter: it is accepted, and the grid is imported under its own name.
+    typeText(app, gridName + ".asc");
+    tapEnter(app);
+    EXPECT_FALSE(browser->isOpen());
+    for (int i = 0; i < 600 && (vm.isImportingLiDAR || !vm.activeLiDARName); ++i) {
+        app.frame();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(vm.activeLiDARName, gridName);
+    EXPECT_EQ(vm.courses.front().name, gridName + " (LiDAR)");
+    app.frame();
+    // The rail's first row draws the name with its own letters.
+    for (char32_t c : Utf8Text::decode(gridName)) EXPECT_TRUE(ui::UiFonts::shared().hasGlyph(c, ui::font(12, ui::Weight::semibold)));
+    app.requestScreenshot();
+    app.frame();
+    keepScreenshot(app, "imported-grid.png");
+
+    // The next grid panel opens where that grid was; the video panel in Videos.
+    vm.importLiDARDEMPanel();
+    app.frame();
+    EXPECT_EQ(browser->folder(), home / "Documents" / "grids");
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    vm.exportShotTracerVideoPanel();
+    app.frame();
+    EXPECT_EQ(browser->folder(), home / "Videos");
+    browser->cancel();
+    for (int i = 0; i < 3; ++i) app.frame();
+    EXPECT_FALSE(vm.isExportingVideo);
+    fs::remove_all(root);
 }

@@ -43,6 +43,13 @@ public:
         pendingStop = std::move(completion);
     }
     void captureFrame(int, int) override { ++framesCaptured; }
+    void setDestinationFolder(const std::filesystem::path& folder) override { destination = folder; }
+    void setFailureHandler(FailureHandler handler) override { onFailure = std::move(handler); }
+    std::filesystem::path lastSavedFile() const override { return saved; }
+
+    std::filesystem::path destination;
+    FailureHandler onFailure;
+    std::filesystem::path saved;
 
     // Answers the pending start or stop, as the recorder's own thread would.
     void finishStart(std::optional<std::string> error = std::nullopt) { answer(pendingStart, std::move(error)); }

@@ -284,3 +284,48 @@ TEST(CreatorStudioController, SettersAnnounceTheirChangeBeforeIt) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0]);  // still the old value
 }
+
+// A recording the recorder cannot go on with (a full disk) is stopped by the controller, saved
+// into the clips folder under the title it was started with, and the status gives the reason.
+TEST(CreatorStudioController, ARecordingThatFailsMidwayIsStoppedAndSaysWhy) {
+    Rig rig;
+    rig.studio->toggleRecording("Dune Run");
+    EXPECT_EQ(rig.recorder->destination, rig.clips);  // written where it will be saved
+    rig.recorder->finishStart();
+    rig.queue.drain();
+    ASSERT_TRUE(rig.studio->isRecording());
+    ASSERT_TRUE(rig.recorder->onFailure);
+
+    rig.now = 1'700'000'050.5;
+    std::thread([&] { rig.recorder->onFailure("Writing the recording failed: No space left on device"); }).join();
+    std::thread([&] { rig.recorder->onFailure("Writing the recording failed: No space left on device"); }).join();
+    rig.queue.drain();
+    ASSERT_EQ(rig.recorder->stops.size(), 1u) << "one stop, however often the recorder tells";
+    EXPECT_EQ(rig.recorder->stops[0], rig.clips / "Dune_Run_CreatorRec_1700000050.mp4");
+    EXPECT_TRUE(rig.studio->isRecording());  // until the recorder answers
+    rig.recorder->finishStop(std::string(
+        "Writing the recording failed: No space left on device; the first 12.0 s are saved as Dune_Run_CreatorRec_1700000050.mp4"));
+    rig.queue.drain();
+    EXPECT_FALSE(rig.studio->isRecording());
+    EXPECT_EQ(rig.studio->statusMessage(),
+              "Save note: Writing the recording failed: No space left on device; the first 12.0 s are saved as "
+              "Dune_Run_CreatorRec_1700000050.mp4");
+
+    // After the stop was answered, a late failure notice changes nothing.
+    std::thread([&] { rig.recorder->onFailure("late"); }).join();
+    rig.queue.drain();
+    EXPECT_EQ(rig.recorder->stops.size(), 1u);
+}
+
+// When the name is taken, the recorder saves under a numbered one, and that is what the status
+// names and the file manager shows.
+TEST(CreatorStudioController, TheSavedNameIsTheOneTheRecorderUsed) {
+    Rig rig;
+    rig.startRecording();
+    rig.studio->toggleRecording("Game");
+    rig.recorder->saved = rig.clips / "Game_CreatorRec_1700000000_2.mp4";
+    rig.recorder->finishStop();
+    rig.queue.drain();
+    EXPECT_EQ(rig.studio->statusMessage(), "Saved Game_CreatorRec_1700000000_2.mp4");
+    EXPECT_EQ(rig.revealed, std::vector<std::filesystem::path>{rig.clips / "Game_CreatorRec_1700000000_2.mp4"});
+}

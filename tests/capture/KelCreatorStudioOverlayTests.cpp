@@ -510,7 +510,7 @@ TEST(CreatorStudioOverlay, ClipToastsAreClearedThreeSecondsAfterEachExport) {
         if (answers.empty()) return std::nullopt;
         const bool ok = answers.front();
         answers.pop_front();
-        if (!ok) return std::nullopt;
+        if (!ok) throw std::runtime_error("Could not create /clips/x.mp4: No space left on device");
         return KelViralClipReceiptV1030{"/tmp/clip.mp4", 1080, 1920, 90, 3.0, 1, title, "h"};
     };
     t.use(std::move(o));
@@ -536,7 +536,11 @@ TEST(CreatorStudioOverlay, ClipToastsAreClearedThreeSecondsAfterEachExport) {
         answers.push_back(false);
     }
     cv.notify_all();
-    ASSERT_TRUE(t.rig.pumpUntil([&] { return t.overlay->clipToast() == std::optional<std::string>("Clip export failed"); }));
+    // The reason, not just "failed".
+    ASSERT_TRUE(t.rig.pumpUntil([&] {
+        return t.overlay->clipToast() ==
+               std::optional<std::string>("Clip export failed: Could not create /clips/x.mp4: No space left on device");
+    }));
     t.clock += 1.9;
     t.frames();
     EXPECT_TRUE(t.overlay->clipToast());

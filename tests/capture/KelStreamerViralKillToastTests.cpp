@@ -10,6 +10,10 @@
 #include <vector>
 
 #include "platform/ui/UiContext.h"
+#include "platform/ui/UiFonts.h"
+
+#include <imgui.h>
+#include <string>
 #include "platform/window/AppWindow.h"
 
 namespace {
@@ -156,26 +160,38 @@ TEST(KelStreamerViralKillToast, BookmarkedToastIsOrangeWithTheClipReadyBadge) {
 
 TEST(KelStreamerViralKillToast, TransitionFadesAndScalesFromPointEightyEight) {
     const Toast toast(std::string("TRIPLE KILL"), false);
-    // Distance between the border's strongest columns on the middle row, coming in from either
-    // side, so that the fade does not move them.
+    // Distance between the border's centres on the capsule's middle row (where its
+    // round ends are steepest), coming in from either side, so that the fade does not move them.
     auto width = [](const std::vector<Rgb>& px) {
-        auto blue = [&](int x) { return at(px, x, kH / 2).b - at(px, x, kH / 2).r; };
-        auto peakFrom = [&](int start, int step) {
+        auto blueAt = [&](int x, int y) { return at(px, x, y).b - at(px, x, y).r; };
+        int top = -1, bottom = -1;  // the border's rows in the centre column
+        for (int y = 0; y < kH; ++y) {
+            if (blueAt(kW / 2, y) > 4) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+        const int row = top >= 0 ? (top + bottom + 1) / 2 : kH / 2;
+        auto blue = [&](int x) { return blueAt(x, row); };
+        // The border's centre to a fraction of a pixel: the blue-weighted mean of its columns,
+        // since its antialiasing spreads it over two or three.
+        auto edgeFrom = [&](int start, int step) {
             int x = start;
             while (x >= 0 && x < kW && blue(x) <= 4) x += step;
-            int best = x;
-            for (int k = 1; k <= 3 && x + k * step >= 0 && x + k * step < kW; ++k) {
-                if (blue(x + k * step) > blue(best)) best = x + k * step;
+            double sum = 0, weight = 0;
+            for (int k = 0; k < 4 && x >= 0 && x < kW && blue(x) > 4; ++k, x += step) {
+                sum += double(x) * blue(x);
+                weight += blue(x);
             }
-            return best;
+            return weight > 0 ? sum / weight : double(start);
         };
-        return peakFrom(kW - 1, -1) - peakFrom(0, 1);
+        return edgeFrom(kW - 1, -1) - edgeFrom(0, 1);
     };
-    const int full = width(window().draw(toast.body(1.0f)));
+    const double full = width(window().draw(toast.body(1.0f)));
     ASSERT_GT(full, 100);
     for (float p : {0.25f, 0.5f}) {
         const auto px = window().draw(toast.body(p));
-        EXPECT_NEAR(double(width(px)) / full, 0.88 + 0.12 * p, 0.01) << p;
+        EXPECT_NEAR(width(px) / full, 0.88 + 0.12 * p, 0.01) << p << ": " << width(px) << " of " << full;
         EXPECT_EQ(count(px, isWhite), 0) << "faded to " << p;
     }
     const auto inserted = window().draw(toast.body(0.0f));
@@ -208,4 +224,26 @@ TEST(KelStreamerViralKillToast, TransitionProgressFollowsInsertionAndRemovalTime
     EXPECT_LT(Toast::transitionProgress(10.0 + d / 10, 10.0), 0.1f);  // eased in slowly
     EXPECT_FALSE(Toast::removalFinished(20.0 + d / 2, 20.0));
     EXPECT_TRUE(Toast::removalFinished(20.0 + d, 20.0));
+}
+
+// The callout is set in a rounded face and the badge in a monospaced one, from installed fonts
+// (not the standard face standing in for them).
+TEST(KelStreamerViralKillToast, CalloutIsRoundedAndTheBadgeMonospaced) {
+    window();  // builds the UI's fonts
+    using Toast = KelStreamerViralKillToastV1250;
+    ImFont* callout = ui::UiFonts::shared().get(Toast::calloutFont);
+    ImFont* badge = ui::UiFonts::shared().get(Toast::badgeFont);
+    ImFont* standard = ui::UiFonts::shared().get(ui::font(12, ui::Weight::heavy));
+    ASSERT_NE(callout, nullptr);
+    ASSERT_NE(badge, nullptr);
+    EXPECT_NE(callout, standard);
+    EXPECT_NE(std::string(callout->GetDebugName()).find("Quicksand"), std::string::npos) << callout->GetDebugName();
+    EXPECT_NE(std::string(badge->GetDebugName()).find("Mono"), std::string::npos) << badge->GetDebugName();
+    EXPECT_NEAR(callout->FontSize, 12, 0.01);
+    EXPECT_NEAR(badge->FontSize, 9, 0.01);
+    // Monospaced: every letter of "CLIP READY" on the same advance, which Inter does not do.
+    auto advance = [](ImFont* f, char c) { return f->FindGlyph(ImWchar(c))->AdvanceX; };
+    for (char c : std::string("CLIPREADY")) EXPECT_FLOAT_EQ(advance(badge, c), advance(badge, 'I')) << c;
+    ImFont* standardBadge = ui::UiFonts::shared().get(ui::font(9, ui::Weight::heavy));
+    EXPECT_NE(advance(standardBadge, 'I'), advance(standardBadge, 'D'));
 }

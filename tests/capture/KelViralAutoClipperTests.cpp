@@ -1,4 +1,6 @@
 #include "KestruneCreatorStudio/capture/KelViralAutoClipper9x16V1030.h"
+#include "platform/drawing/TextCase.h"
+#include "platform/json/StrictJson.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +194,9 @@ TEST(KelViralAutoClipper, DefaultFileNameKeepsEveryBlankAsAnUnderscore) {
     const Case cases[] = {
         {"Neon  Rift", "Neon__Rift_Highlight_1700000000.mp4"},
         {" Dusk tide ", "_Dusk_tide__Highlight_1700000000.mp4"},
-        {"../../etc/passwd", ".._.._etc_passwd_Highlight_1700000000.mp4"},
+        {"../../etc/passwd", "_.._etc_passwd_Highlight_1700000000.mp4"},  // never hidden, never outside
+        {".hidden", "hidden_Highlight_1700000000.mp4"},
+        {"Bad\xFF\xC3(byte", "Bad\xEF\xBF\xBD\xEF\xBF\xBD(byte_Highlight_1700000000.mp4"},  // replaced, not kept
         {"a\\b:c*d?e\"f<g>h|i\tj", "a_b_c_d_e_f_g_h_i_j_Highlight_1700000000.mp4"},
         {"Caf\xC3\xA9 Kill", "Caf\xC3\xA9_Kill_Highlight_1700000000.mp4"},
         {"", "_Highlight_1700000000.mp4"},
@@ -453,4 +457,98 @@ TEST(KelViralAutoClipper, FolderThatCannotBeMadeGivesTheFileSystemError) {
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::make_error_code(std::errc::not_a_directory)) << e.what();
     }
+}
+
+// Titles in any script draw their glyphs from installed fonts: Japanese, Greek and a colour emoji
+// each leave ink where they stand in the decoded frame, the emoji in its own colours.
+TEST(KelViralAutoClipper, TitleGlyphsOfEveryScriptDrawInk) {
+    const std::string kanji = "\xE6\x9D\xB1\xE4\xBA\xAC";                         // 東京
+    const std::string greek = "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1";  // Ελλάδα
+    const std::string emoji = "\xF0\x9F\x8E\x89";                                 // party popper
+    const std::string title = kanji + " " + greek + " " + emoji;
+    drawing::BgraBitmap scratch(16, 16);
+    drawing::Canvas measure(scratch);
+    EXPECT_EQ(measure.missingGlyphs(drawing::upperCased(title)), 0);
+    EXPECT_GT(measure.missingGlyphs("\xF4\x8F\xBF\xBD"), 0) << "U+10FFFD, which no font has, counts as missing";
+
+    TempDir dir;
+    const fs::path out = dir.path / "scripts.mp4";
+    clipper::exportVerticalViralClip(title, "H", "S", std::nullopt, out, 1.0, 30);
+    const Frame f{decodeFrameRGB(out, 0)};
+    ASSERT_EQ(f.rgb.size(), 1080u * 1920 * 3);
+    const Rgb band = f.at(1040, 1860);  // the top band where no text is
+
+    // Each piece's span on the title's baseline at (114, 1806), 40 points, upper-cased as drawn.
+    struct Piece {
+        std::string text, before;
+        bool colour;
+    };
+    const Piece pieces[] = {{kanji, "", false}, {greek, kanji + " ", false}, {emoji, kanji + " " + greek + " ", true}};
+    for (const Piece& p : pieces) {
+        const double x0 = 114 + measure.measureText(drawing::upperCased(p.before), 40).width;
+        const double x1 = x0 + measure.measureText(drawing::upperCased(p.text), 40).width;
+        ASSERT_GT(x1 - x0, 20) << p.text;
+        int ink = 0, coloured = 0;
+        for (int y = 1798; y < 1806 + 40; ++y) {
+            for (int x = int(x0) + 1; x < int(x1) - 1; ++x) {
+                const Rgb c = f.at(x, y);
+                if (!near(c, band, 60)) ++ink;
+                if (c.r > 150 && c.b < 110) ++coloured;  // warm colours; the title itself is cyan
+            }
+        }
+        EXPECT_GT(ink, 60) << p.text;
+        if (p.colour) EXPECT_GT(coloured, 40) << "the emoji in colour";
+        else EXPECT_EQ(coloured, 0) << p.text;
+    }
+}
+
+// A killed export leaves nothing under the clip's name (nor any other visible file), and the
+// temporary it left is cleared by the next export.
+TEST(KelViralAutoClipper, AKilledExportLeavesNoFileUnderItsName) {
+    TempDir dir;
+    FakeHome home(dir.path);
+    home.videosAt("$HOME/Videos");
+    const fs::path folder = clipper::defaultClipsDirectory();
+    auto visible = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+        }
+        return names;
+    };
+    auto hiddenBytes = [&] {
+        uintmax_t bytes = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().string()[0] == '.') bytes += fs::file_size(e.path(), ec);
+        }
+        return bytes;
+    };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            clipper::exportVerticalViralClip("Long Run", "H", "S", std::nullopt, std::nullopt, 60.0, 30);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Until the movie is well under way; meanwhile its name is never taken.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool named = false;
+    while (hiddenBytes() < 200'000 && std::chrono::steady_clock::now() < limit) {
+        if (!visible().empty()) named = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the export ended before it was killed";
+    EXPECT_FALSE(named) << "a file stood under a clip name during the export";
+    EXPECT_EQ(visible(), std::vector<std::string>{});
+    EXPECT_GT(hiddenBytes(), 0u);
+
+    const auto receipt = clipper::exportVerticalViralClip("Long Run", "H", "S", std::nullopt, std::nullopt, 1.0, 30);
+    EXPECT_EQ(visible(), std::vector<std::string>{fs::path(receipt.outputPath).filename().string()});
+    EXPECT_EQ(hiddenBytes(), 0u) << "the killed export's temporary is cleared";
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/dialogs/FilePanelFolders.h"
 #include "platform/dialogs/InAppFileBrowser.h"
 #include "platform/dialogs/ZenityFileChooser.h"
 #include "platform/window/MainQueue.h"
@@ -236,11 +237,13 @@ TEST_F(BrowserTree, SavingOverAFileAsksFirstAsZenityDoes) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer, top / "x.json");
 
+    // The next panel for JSON opens where the last JSON file went.
     open(browser, FilePanelRequest::Kind::save, "new.json");
+    EXPECT_EQ(browser.folder(), top);
     browser.accept();
     EXPECT_FALSE(browser.pendingOverwrite());
     settle();
-    EXPECT_EQ(answer, top / "a" / "new.json");
+    EXPECT_EQ(answer, top / "new.json");
     // Into a folder that does not exist: said, not saved.
     open(browser, FilePanelRequest::Kind::save, "missing/new.json");
     browser.accept();
@@ -320,4 +323,145 @@ TEST_F(BrowserTree, ThePanelTakesTheKeyboardWhenItOpens) {
     EXPECT_TRUE(answered);
     EXPECT_FALSE(answer);
     EXPECT_FALSE(browser.isOpen());
+}
+
+namespace {
+
+// A home folder of its own in a temporary folder, with a mount table beside it.
+class PanelHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("panel-home-" + std::to_string(::getpid()));
+        fs::remove_all(root);
+        fs::create_directories(home() / ".config");
+        env.home = home().string();
+        mounts = root / "mounts";
+        std::ofstream(mounts) << "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /media/golfer/USB\\040STICK vfat rw 0 0\n";
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path home() const { return root / "home"; }
+
+    fs::path root, mounts;
+    UserFolders::Environment env;
+};
+
+FilePanelRequest request(std::vector<FileType> types, FilePanelRequest::StartFolder startIn = FilePanelRequest::StartFolder::documents) {
+    FilePanelRequest r{FilePanelRequest::Kind::save, "t", "x", std::move(types)};
+    r.startIn = startIn;
+    return r;
+}
+
+}  // namespace
+
+TEST_F(PanelHome, PanelsOpenWhereTheLastFileOfTheirKindWentElseInTheFolderThatFits) {
+    const FilePanelRequest json = request({{"JSON", {"json"}}});
+    const FilePanelRequest grid = request({{"Plain text", {"TXT"}}, {"ASCII grid", {"asc"}}});
+    const FilePanelRequest movie = request({{"MPEG-4 movie", {"mp4"}}}, FilePanelRequest::StartFolder::videos);
+    EXPECT_EQ(FilePanelFolders::kindOf(grid), "asc txt");
+    FilePanelFolders folders(env, mounts);
+    // Nothing chosen yet and no Documents or Videos: the home folder.
+    EXPECT_EQ(folders.startFolder(json), home());
+    EXPECT_EQ(folders.startFolder(movie), home());
+    fs::create_directories(home() / "Documents");
+    fs::create_directories(home() / "Videos");
+    EXPECT_EQ(folders.startFolder(json), home() / "Documents");
+    EXPECT_EQ(folders.startFolder(grid), home() / "Documents");
+    EXPECT_EQ(folders.startFolder(movie), home() / "Videos");
+    // A file chosen for a kind moves only that kind's panels.
+    fs::create_directories(home() / "proj");
+    folders.remember(json, home() / "proj" / "hole.json");
+    EXPECT_EQ(folders.startFolder(json), home() / "proj");
+    EXPECT_EQ(folders.startFolder(grid), home() / "Documents");
+    EXPECT_EQ(folders.startFolder(movie), home() / "Videos");
+    // A remembered folder that went away gives way to the one that fits.
+    fs::remove_all(home() / "proj");
+    EXPECT_EQ(folders.startFolder(json), home() / "Documents");
+}
+
+TEST_F(PanelHome, PlacesAreHomeTheUserFoldersThatExistAndMountedVolumes) {
+    fs::create_directories(home() / "Music");
+    fs::create_directories(home() / "Desktop");
+    std::vector<std::string> names;
+    std::vector<fs::path> paths;
+    for (const FilePlace& p : FilePanelFolders(env, mounts).places()) {
+        names.push_back(p.name);
+        paths.push_back(p.path);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Home", "Desktop", "Music", "USB STICK"}));
+    EXPECT_EQ(paths, (std::vector<fs::path>{home(), home() / "Desktop", home() / "Music", "/media/golfer/USB STICK"}));
+
+    // The browser shows them and enters one on a click; one that went away is said to be gone.
+    InAppFileBrowser browser(std::make_shared<FilePanelFolders>(env, mounts));
+    browser.choose(request({{"JSON", {"json"}}}), [](std::optional<fs::path>) {});
+    ASSERT_EQ(browser.places().size(), 4u);
+    browser.enterPlace(browser.places()[2]);
+    EXPECT_EQ(browser.folder(), home() / "Music");
+    fs::remove_all(home() / "Desktop");
+    browser.enterPlace(browser.places()[1]);
+    EXPECT_EQ(browser.folder(), home() / "Music");
+    EXPECT_NE(browser.problem().find("Desktop"), std::string::npos);
+    browser.cancel();
+    MainQueue::shared().drain();
+}
+
+TEST_F(PanelHome, AFolderThatListsNothingSaysWhy) {
+    const std::vector<FileType> types{{"JSON", {"json"}}};
+    fs::create_directories(root / "empty");
+    fs::create_directories(root / "hidden" / ".cache");
+    std::ofstream(root / "hidden" / ".profile") << "x";
+    fs::create_directories(root / "other");
+    std::ofstream(root / "other" / "clip.mp4") << "x";
+    std::ofstream(root / "other" / ".hidden.json") << "x";
+    fs::create_directories(root / "listed");
+    std::ofstream(root / "listed" / "hole.json") << "x";
+    struct Case {
+        fs::path folder;
+        std::string note;
+    };
+    for (const Case& c : {Case{root / "empty", "This folder is empty."},
+                          Case{root / "hidden", "This folder holds only hidden items."},
+                          Case{root / "other", "No folders here, and no JSON files."},
+                          Case{root / "listed", ""},
+                          Case{root / "missing", "This folder cannot be read: No such file or directory."}}) {
+        EXPECT_EQ(InAppFileBrowser::emptyFolderNote(c.folder, types), c.note) << c.folder;
+    }
+    // A home that holds only hidden folders opens with the note, not a bare empty list.
+    InAppFileBrowser browser(std::make_shared<FilePanelFolders>(env, mounts));
+    browser.choose(request(types), [](std::optional<fs::path>) {});
+    EXPECT_EQ(browser.folder(), home());
+    EXPECT_TRUE(browser.entries().empty());
+    EXPECT_EQ(browser.emptyNote(), "This folder holds only hidden items.");
+    browser.setName("..");
+    browser.accept();
+    EXPECT_EQ(browser.emptyNote(), "");
+    browser.cancel();
+    MainQueue::shared().drain();
+}
+
+TEST_F(PanelHome, TheNativeDialogOpensWhereTheBrowserWould) {
+    fs::create_directories(home() / "Documents");
+    fs::create_directories(home() / "Videos");
+    fs::create_directories(home() / "proj");
+    // A stand-in for zenity that picks a file in the folder it was asked to open in, or under proj
+    // when told to by the suggested name.
+    const fs::path script = fakeZenity("picks", "for a; do case \"$a\" in --filename=*) f=\"${a#--filename=}\";; esac; done\n"
+                                                "case \"$f\" in *move.json) echo \"" + (home() / "proj").string() + "/moved.json\";;\n"
+                                                "*) echo \"$(dirname \"$f\")/picked\";; esac");
+    ZenityFileChooser chooser(script.string(), std::nullopt, std::make_shared<FilePanelFolders>(env, mounts));
+    auto pick = [&](FilePanelRequest r) {
+        bool answered = false;
+        std::optional<fs::path> chosen;
+        chooser.choose(r, [&](std::optional<fs::path> p) {
+            answered = true;
+            chosen = p;
+        });
+        return waitForAnswer(answered, chosen);
+    };
+    FilePanelRequest json = request({{"JSON", {"json"}}});
+    EXPECT_EQ(pick(json), home() / "Documents" / "picked");
+    json.suggestedName = "move.json";
+    EXPECT_EQ(pick(json), home() / "proj" / "moved.json");
+    json.suggestedName = "x.json";
+    EXPECT_EQ(pick(json), home() / "proj" / "picked") << "the next JSON panel opens where the last one went";
+    EXPECT_EQ(pick(request({{"MPEG-4 movie", {"mp4"}}}, FilePanelRequest::StartFolder::videos)), home() / "Videos" / "picked");
 }

@@ -240,3 +240,47 @@ TEST(Canvas, RefusesPixelsItCannotDrawInto) {
     EXPECT_EQ(pixels[2], 255);
     EXPECT_EQ(pixels[16 + 2], 0);  // the padding is left alone
 }
+
+// Glyphs the sans face lacks come from installed fonts that have them; nothing is a box.
+TEST(Canvas, GlyphsOfOtherScriptsFallBackToInstalledFonts) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"Japanese", "\xE6\x9D\xB1\xE4\xBA\xAC"},
+        {"Greek", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1"},
+        {"Chinese", "\xE4\xB8\xAD\xE6\x96\x87"},
+        {"emoji", "\xF0\x9F\x8E\xAE\xF0\x9F\x94\xA5"},
+    };
+    for (const Case& c : cases) {
+        for (FontDesign design : {FontDesign::standard, FontDesign::rounded, FontDesign::monospaced}) {
+            BgraBitmap bm(300, 80);
+            Canvas canvas(bm);
+            canvas.clear(kBlack);
+            EXPECT_EQ(canvas.missingGlyphs(c.text, FontWeight::bold, design), 0) << c.what;
+            canvas.drawText(c.text, {10, 25}, 36, kWhite, FontWeight::bold, design);
+            int ink = 0;
+            for (int y = 0; y < 80; ++y) {
+                for (int x = 0; x < 300; ++x) ink += atUp(bm, x, y).a > 0 && (atUp(bm, x, y).r > 60 || atUp(bm, x, y).g > 60);
+            }
+            EXPECT_GT(ink, 150) << c.what;
+        }
+    }
+    BgraBitmap bm(10, 10);
+    EXPECT_EQ(Canvas(bm).missingGlyphs("\xF4\x8F\xBF\xBD"), 1) << "a character no font has";
+}
+
+// The three designs are three faces: the monospaced one gives every letter one advance, and
+// the rounded one lays a text out differently from the standard sans.
+TEST(Canvas, MonospacedAndRoundedDesignsUseTheirOwnFaces) {
+    BgraBitmap bm(10, 10);
+    Canvas c(bm);
+    const double i = c.measureText("iiiiiiiiii", 20, FontWeight::bold, FontDesign::monospaced).width;
+    const double w = c.measureText("WWWWWWWWWW", 20, FontWeight::bold, FontDesign::monospaced).width;
+    EXPECT_NEAR(i, w, 0.01);
+    EXPECT_LT(c.measureText("iiiiiiiiii", 20).width, 0.7 * c.measureText("WWWWWWWWWW", 20).width);
+    EXPECT_GT(std::fabs(c.measureText("CLIP READY", 20, FontWeight::bold, FontDesign::rounded).width -
+                        c.measureText("CLIP READY", 20).width),
+              1.0);
+}

@@ -122,3 +122,36 @@ TEST_F(UserFoldersTest, CurrentEnvironmentReadsTheProcessVariables) {
     ::unsetenv("XDG_DATA_HOME");
     if (savedHome) ::setenv("HOME", keep.c_str(), 1);
 }
+
+TEST_F(UserFoldersTest, PlacesAreTheUserDirsEntriesElseTheUsualNames) {
+    // No user-dirs.dirs: the usual names in the home folder, Documents among them.
+    EXPECT_EQ(UserFolders::documentsFolder(env_), home() / "Documents");
+    std::vector<fs::path> expected;
+    for (const char* n : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"}) expected.push_back(home() / n);
+    EXPECT_EQ(UserFolders::placeFolders(env_), expected);
+
+    // Entries move a folder elsewhere; one set to $HOME is turned off and is no place.
+    writeUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\nXDG_DESKTOP_DIR=\"$HOME\"\nXDG_MUSIC_DIR=\"/srv/music\"\n",
+                  home() / ".config");
+    EXPECT_EQ(UserFolders::documentsFolder(env_), home() / "Papers");
+    expected = {home() / "Papers", home() / "Downloads", fs::path("/srv/music"), home() / "Pictures", home() / "Videos"};
+    EXPECT_EQ(UserFolders::placeFolders(env_), expected);
+}
+
+TEST(MountedVolumes, OnlyMountPointsUnderMediaAndMntWithTheirEscapesUndone) {
+    const std::string table =
+        "/dev/sda1 / ext4 rw,relatime 0 0\n"
+        "proc /proc proc rw 0 0\n"
+        "/dev/sdb1 /media/golfer/USB\\040STICK vfat rw 0 0\n"
+        "/dev/sdc1 /mnt/data ext4 rw 0 0\n"
+        "tmpfs /media tmpfs rw 0 0\n"
+        "/dev/sdd1 /mnt/back\\134slash ext4 rw 0 0\n"
+        "/dev/sdb1 /media/golfer/USB\\040STICK vfat rw 0 0\n"  // mounted twice: listed once
+        "/dev/sde1 /mediaX/not ext4 rw 0 0\n"
+        "broken-line\n";
+    const std::vector<fs::path> expected{"/media/golfer/USB STICK", "/mnt/back\\slash", "/mnt/data"};
+    EXPECT_EQ(UserFolders::volumesIn(table), expected);
+    // The running system's table reads (this machine may have no such volumes); a missing one gives none.
+    EXPECT_NO_THROW(UserFolders::mountedVolumes());
+    EXPECT_TRUE(UserFolders::mountedVolumes("/nonexistent/mounts").empty());
+}

@@ -128,3 +128,13 @@ TEST_F(UiLayoutTest, ShadowSpreadsByItsRadiusAroundTheOffsetShape) {
     EXPECT_NEAR(drawn.w, 100 + 20, 3);
     EXPECT_NEAR(drawn.y + drawn.h / 2, 200 + 20 + 4, 0.5);
 }
+
+TEST_F(UiLayoutTest, TextThatIsNotUtf8IsDrawnWithTheReplacementGlyph) {
+    // A file name in Latin-1 ("café hills"): the byte that cannot be read is one U+FFFD, and the
+    // rest of the name is drawn as it is.
+    const Size bad = measure(text("caf\xE9 hills"), {kInfinity, kInfinity});
+    const Size repaired = measure(text("caf\xEF\xBF\xBD hills"), {kInfinity, kInfinity});
+    EXPECT_FLOAT_EQ(bad.w, repaired.w);
+    EXPECT_GT(bad.w, measure(text("caf hills"), {kInfinity, kInfinity}).w);
+    EXPECT_TRUE(UiFonts::shared().hasGlyph(0xFFFD, font(11)));
+}

@@ -131,3 +131,31 @@ TEST(FileManagerReveal, NoFileManagerIsNoError) {
     EXPECT_EQ(FileManagerReveal::reveal(dir.path / "clip.mp4"), FileManagerReveal::Outcome::nothing);
     ::setenv("PATH", savedPath.c_str(), 1);
 }
+
+// Without a file manager the folder goes to xdg-open, and it counts only when xdg-open succeeded.
+TEST(FileManagerReveal, XdgOpenCountsOnlyWhenItSucceeds) {
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const std::string savedBus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    struct Case {
+        int exitStatus;
+        FileManagerReveal::Outcome expected;
+    };
+    for (const Case& c : {Case{0, FileManagerReveal::Outcome::openedFolder}, Case{4, FileManagerReveal::Outcome::nothing}}) {
+        Scratch dir;
+        const fs::path script = dir.path / "xdg-open";
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\necho \"$1\" > '" << (dir.path / "opened").string() << "'\nexit " << c.exitStatus << "\n";
+        }
+        fs::permissions(script, fs::perms::owner_all);
+        ::setenv("PATH", (dir.path.string() + ":/usr/bin:/bin").c_str(), 1);
+        EXPECT_EQ(FileManagerReveal::reveal(dir.path / "clip.mp4"), c.expected) << "exit status " << c.exitStatus;
+        std::ifstream in(dir.path / "opened");
+        std::string opened;
+        std::getline(in, opened);
+        EXPECT_EQ(opened, dir.path.string());
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (!savedBus.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+}

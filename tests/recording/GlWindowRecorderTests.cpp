@@ -6,18 +6,28 @@
 
 #include <epoxy/gl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fcntl.h>
 #include <fstream>
+#include <thread>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <random>
 
 #include "platform/audio/AudioOutput.h"
 #include "platform/window/AppWindow.h"
 #include "tests/video/FfmpegTools.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -72,11 +82,37 @@ public:
             if (done()) return true;
             window->step([](const SDL_Event&) {},
                          [&] {
-                             draw();
+                             if (noisy) {
+                                 drawNoise();
+                             } else {
+                                 draw();
+                             }
                              if (recorder) recorder->captureFrame(kW, kH);
                          });
         }
         return done();
+    }
+    // Random blocks each frame: pictures that keep the encoder's bit rate up.
+    void drawNoise() {
+        glViewport(0, 0, kW, kH);
+        glEnable(GL_SCISSOR_TEST);
+        std::uniform_real_distribution<float> unit(0, 1);
+        for (int y = 0; y < kH; y += 16) {
+            for (int x = 0; x < kW; x += 16) {
+                glScissor(x, y, 16, 16);
+                glClearColor(unit(random), unit(random), unit(random), 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+            }
+        }
+        glDisable(GL_SCISSOR_TEST);
+    }
+    // The same, drawing noise.
+    template <typename Predicate>
+    bool runNoisyUntil(ScreenRecorder* recorder, Predicate done, std::chrono::steady_clock::duration limit) {
+        noisy = true;
+        const bool ok = runUntil(recorder, done, limit);
+        noisy = false;
+        return ok;
     }
     void draw() {
         const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -93,6 +129,8 @@ public:
 
     std::unique_ptr<AppWindow> window;
     std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    std::mt19937 random{7};
+    bool noisy = false;
 };
 
 std::vector<float> sine(double hz, double amplitude, int frames, int channels, int rateHz = kRate) {
@@ -137,9 +175,32 @@ std::vector<uint8_t> pictureAt(const fs::path& file, double seconds) {
     return std::vector<uint8_t>(r.out.begin(), r.out.end());
 }
 
+// Seconds a movie plays for: its container's duration, and its decodable pictures at kFps.
+struct Played {
+    double duration = -1;
+    double pictureSeconds = -1;
+};
+Played played(const fs::path& file) {
+    Played p;
+    const auto d = videotest::run({"ffprobe", "-v", "quiet", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                   file.string()});
+    if (!d.out.empty()) p.duration = std::atof(d.out.c_str());
+    const auto n = videotest::run({"ffprobe", "-v", "quiet", "-count_frames", "-select_streams", "v:0",
+                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
+    if (!n.out.empty()) p.pictureSeconds = std::atof(n.out.c_str()) / kFps;
+    return p;
+}
+
+std::optional<fs::path> scratchFileIn(const fs::path& dir) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind(".kestrune-recording-", 0) == 0) return e.path();
+    }
+    return std::nullopt;
+}
+
 bool scratchFilesIn(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) {
-        if (e.path().filename().string().rfind("kestrune-recording-", 0) == 0) return true;
+        if (e.path().filename().string().rfind(".kestrune-recording-", 0) == 0) return true;
     }
     return false;
 }
@@ -324,4 +385,128 @@ TEST(GlWindowRecorder, UnavailableWithoutAGlContextAndOneRecordingAtATime) {
     ASSERT_TRUE(host.runUntil(nullptr, [&] { return stopped.arrived(); }, 30s));
     EXPECT_FALSE(stopped.error);
     EXPECT_TRUE(fs::exists(tmp.path / "one.mp4"));
+}
+
+// A disk that fills mid-recording (a small tmpfs of the test's own) ends the recording with the
+// reason, and what was written up to then is saved and plays for about as long as was recorded.
+TEST(GlWindowRecorder, AFullDiskStopsTheRecordingAndKeepsWhatWasWritten) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    videotest::TempDir tmp;
+    const fs::path disk = tmp.path / "disk";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=3m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+
+    Host host;
+    GlWindowRecorder::Options o = optionsIn(tmp.path);
+    o.videoBitRate = 8'000'000;
+    GlWindowRecorder recorder(o);
+    recorder.setDestinationFolder(disk);
+    std::mutex m;
+    std::optional<std::string> failure;
+    std::chrono::steady_clock::time_point failedAt;
+    recorder.setFailureHandler([&](const std::string& reason) {
+        std::lock_guard<std::mutex> g(m);
+        failure = reason;
+        failedAt = std::chrono::steady_clock::now();
+    });
+    auto failed = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return failure.has_value();
+    };
+    Answer started;
+    recorder.startRecording(started.completion());
+    ASSERT_TRUE(host.runUntil(&recorder, [&] { return started.arrived(); }, 10s));
+    ASSERT_FALSE(started.error) << *started.error;
+    const auto startedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(scratchFileIn(disk)) << "written in the destination folder from the start";
+    ASSERT_TRUE(host.runNoisyUntil(&recorder, failed, 40s)) << "3 MB never filled";
+    EXPECT_NE(failure->find("No space left on device"), std::string::npos) << *failure;
+    const double recorded = std::chrono::duration<double>(failedAt - startedAt).count();
+
+    const fs::path movie = disk / "Game_CreatorRec_1.mp4";
+    Answer stopped;
+    recorder.stopRecording(movie, stopped.completion());
+    ASSERT_TRUE(host.runUntil(nullptr, [&] { return stopped.arrived(); }, 30s));
+    ASSERT_TRUE(stopped.error) << "a recording cut short is no plain success";
+    EXPECT_NE(stopped.error->find("No space left on device"), std::string::npos) << *stopped.error;
+    EXPECT_NE(stopped.error->find("saved as Game_CreatorRec_1.mp4"), std::string::npos) << *stopped.error;
+    EXPECT_EQ(recorder.lastSavedFile(), movie);
+    ASSERT_TRUE(fs::exists(movie));
+    EXPECT_FALSE(scratchFilesIn(disk));
+    const Played p = played(movie);
+    // Fragments of 1 s: at most about one fragment and the encoder's delay are lost.
+    EXPECT_GT(p.duration, recorded - 1.8) << "recorded " << recorded << " s";
+    EXPECT_LT(p.duration, recorded + 0.3) << "recorded " << recorded << " s";
+    EXPECT_GT(p.pictureSeconds, recorded - 1.9) << "recorded " << recorded << " s";
+}
+
+// The child of the next test: records noise into KESTRUNE_TEST_RECORD_DIR and keeps writing how
+// long it has recorded to "progress" until it is killed (or a minute passes).
+TEST(GlWindowRecorderChild, DISABLED_RecordsUntilKilled) {
+    const char* dir = std::getenv("KESTRUNE_TEST_RECORD_DIR");
+    if (!dir) GTEST_SKIP() << "only as the child of RecordingKilledMidwayStillPlays";
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Host host;
+    GlWindowRecorder recorder(optionsIn(dir));
+    Answer started;
+    recorder.startRecording(started.completion());
+    ASSERT_TRUE(host.runUntil(&recorder, [&] { return started.arrived(); }, 10s));
+    ASSERT_FALSE(started.error);
+    const auto startedAt = std::chrono::steady_clock::now();
+    host.runNoisyUntil(&recorder, [&] {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+        {
+            std::ofstream out(fs::path(dir) / "progress.tmp");
+            out << seconds << "\n";
+        }
+        fs::rename(fs::path(dir) / "progress.tmp", fs::path(dir) / "progress");
+        return false;
+    }, 60s);
+}
+
+// A recorder killed with SIGKILL mid-recording leaves a movie that plays for about as long as
+// it had recorded.
+TEST(GlWindowRecorder, RecordingKilledMidwayStillPlays) {
+    videotest::TempDir tmp;
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--gtest_filter=GlWindowRecorderChild.DISABLED_RecordsUntilKilled",
+                                     "--gtest_also_run_disabled_tests"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::setenv("KESTRUNE_TEST_RECORD_DIR", tmp.path.c_str(), 1);
+    pid_t child = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::unsetenv("KESTRUNE_TEST_RECORD_DIR");
+    ASSERT_EQ(spawned, 0) << std::strerror(spawned);
+
+    double recorded = 0;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (recorded < 3.5 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(20ms);
+        std::ifstream in(tmp.path / "progress");
+        in >> recorded;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before it was killed";
+    ASSERT_GE(recorded, 3.5);
+
+    const auto movie = scratchFileIn(tmp.path);
+    ASSERT_TRUE(movie) << "no recording left in " << tmp.path;
+    const Played p = played(*movie);
+    EXPECT_GT(p.duration, recorded - 1.8) << "recorded " << recorded << " s";
+    EXPECT_LT(p.duration, recorded + 0.3) << "recorded " << recorded << " s";
+    EXPECT_GT(p.pictureSeconds, recorded - 1.9) << "recorded " << recorded << " s";
 }

@@ -141,11 +141,12 @@ TEST_F(InteractiveView, FramesAdvanceTheRevealAndReportTheFrameRate) {
         std::lock_guard guard(engine->lock);
         EXPECT_FLOAT_EQ(engine->ballAnimProgress, 0.34f * 0.05f);
     }
-    // The stall frame was at least 0.5 s after creation: the first report, posted to the main queue.
+    // A frame after a second or more without one starts a measurement: the stall is not reported
+    // as a frame rate (it would read as 0 FPS).
+    EXPECT_EQ(MainQueue::shared().drain(), 0);
     EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(MainQueue::shared().drain(), 1);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NEAR(reports[0], 1.0 / 2.0, 1e-9);
+    EXPECT_EQ(engine->secondsSinceLastFrame(), 0.0);
+    EXPECT_FALSE(engine->stageIdle());
     // The frame reached the target: the sky's top row.
     const Rgb sky = target.topLeft();
     EXPECT_LE(maxDifference(sky, cloudlessSky(CourseTheme::coastalCliff, 0.5f / 32, 1.0f - 0.5f / 20)), 4);
@@ -156,34 +157,50 @@ TEST_F(InteractiveView, FramesAdvanceTheRevealAndReportTheFrameRate) {
         view->drawFrame(32, 20, target.id());
     }
     EXPECT_EQ(MainQueue::shared().drain(), 1);
-    ASSERT_EQ(reports.size(), 2u);
-    EXPECT_NEAR(reports[1], 8.0, 1e-9);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NEAR(reports[0], 8.0, 1e-9);
     {
         std::lock_guard guard(engine->lock);
         EXPECT_NEAR(engine->ballAnimProgress, 0.34f * 0.05f * 5, 1e-5f);
     }
 
     // A drawable without pixels skips the frame: not counted, nothing posted.
-    clock.now += 1.0;
+    clock.now += 0.5;
     view->drawFrame(32, 0, target.id());
     EXPECT_EQ(MainQueue::shared().drain(), 0);
+    EXPECT_FALSE(engine->stageIdle());
+    // A second without a drawn frame: the stage is idle.
+    clock.now += 0.5;
+    EXPECT_TRUE(engine->stageIdle());
+    // Frames then resume from a new measurement; a slow but working renderer never reports 0.
+    for (int i = 0; i < 3; ++i) {
+        clock.now += 0.3;
+        view->drawFrame(32, 20, target.id());
+    }
+    EXPECT_EQ(MainQueue::shared().drain(), 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NEAR(reports[1], 2.0 / 0.6, 1e-9);
 }
 
-TEST_F(InteractiveView, FirstReportWaitsHalfASecond) {
+TEST_F(InteractiveView, FirstReportWaitsHalfASecondOfFrames) {
     context = HeadlessGpuContext::create();
     TargetFramebuffer target(8, 8);
-    int reports = 0;
-    engine->onFPSUpdate = [&](double) { ++reports; };
-    for (double step : {0.125, 0.25, 0.0625}) {
+    std::vector<double> reports;
+    engine->onFPSUpdate = [&](double fps) { reports.push_back(fps); };
+    EXPECT_TRUE(engine->stageIdle()) << "no frame drawn yet";
+    // The time from creation to the first frame (start-up) is not counted; the measurement starts
+    // with the first frame and reports once half a second of frames follows it.
+    for (double step : {0.4, 0.125, 0.25, 0.0625}) {
         clock.now += step;
         view->drawFrame(8, 8, target.id());
         MainQueue::shared().drain();
     }
-    EXPECT_EQ(reports, 0);
-    clock.now += 0.0625;  // 0.5 s after creation
+    EXPECT_TRUE(reports.empty());
+    clock.now += 0.0625;  // 0.5 s after the first frame
     view->drawFrame(8, 8, target.id());
     MainQueue::shared().drain();
-    EXPECT_EQ(reports, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NEAR(reports[0], 4 / 0.5, 1e-9);
 }
 
 TEST_F(InteractiveView, TheBallIsRoundInWideAndTallViews) {

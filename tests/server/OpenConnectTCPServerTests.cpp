@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,9 @@
 
 #include "OpenConnectTcpInfo.h"
 #include "OpenConnectTestSupport.h"
+#include "platform/core/Log.h"
+
+extern char** environ;
 
 namespace {
 
@@ -27,6 +33,7 @@ constexpr const char* kDefaultReply =
 struct Refusal {
     std::string reason;
     std::optional<std::string> deviceID;
+    std::size_t count = 0;
 };
 
 class OpenConnectServerTest : public ::testing::Test {
@@ -35,8 +42,9 @@ protected:
         server = std::make_shared<OpenConnectTCPServer>(0);
         server->setOnShotReceived([this](const OpenConnectShotPacket& p) { shots.add(p); });
         server->setOnStatusChanged([this](const std::string& s) { statuses.add(s); });
-        server->setOnMessageRefused([this](const std::string& reason, const std::optional<std::string>& device) {
-            refusals.add({reason, device});
+        server->setOnMessageRefused(
+            [this](const std::string& reason, const std::optional<std::string>& device, std::size_t count) {
+                refusals.add({reason, device, count});
         });
         port = server->start();
         ASSERT_TRUE(server->isListening());
@@ -55,6 +63,72 @@ protected:
     Recorder<OpenConnectShotPacket> shots;
     Recorder<std::string> statuses;
     Recorder<Refusal> refusals;
+};
+
+std::size_t refusalsCounted(const std::vector<Refusal>& reports, std::size_t from = 0) {
+    std::size_t total = 0;
+    for (std::size_t i = from; i < reports.size(); ++i) total += reports[i].count;
+    return total;
+}
+
+// Waits, bounded, until the reports from index `from` on count at least `total` refusals.
+bool waitForRefusals(const Recorder<Refusal>& recorder, std::size_t total, std::size_t from = 0,
+                     std::chrono::milliseconds timeout = 3000ms) {
+    for (const auto deadline = Clock::now() + timeout; Clock::now() < deadline;) {
+        if (refusalsCounted(recorder.values(), from) >= total) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return refusalsCounted(recorder.values(), from) >= total;
+}
+
+// Log lines of the server, captured while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = Log::setSink([this](Log::Level, std::string_view component, std::string_view message) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (component == "OpenConnect") lines_.emplace_back(message);
+        });
+    }
+    ~LogCapture() { Log::setSink(previous_); }
+    bool contains(std::string_view text) const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& line : lines_) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    Log::Sink previous_;
+};
+
+// The junk peer in a process of its own, flooding `connections` connections for `seconds`.
+class JunkProcess {
+public:
+    JunkProcess(uint16_t port, int connections, int seconds) {
+        std::vector<std::string> args = {OPENCONNECT_JUNK_PEER, std::to_string(port), std::to_string(connections),
+                                         std::to_string(seconds)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started_ = ::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
+    }
+    ~JunkProcess() { wait(); }
+    bool started() const { return started_; }
+    // Waits for the peer to end by itself; true when it exited cleanly.
+    bool wait() {
+        if (!started_) return false;
+        started_ = false;
+        int status = 0;
+        return ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
 };
 
 std::vector<int64_t> shotNumbers(const std::vector<OpenConnectShotPacket>& packets) {
@@ -355,18 +429,160 @@ TEST_F(OpenConnectServerTest, StopFromInsideTheShotCallbackEndsTheServerCleanly)
     EXPECT_EQ(shotNumbers(shots.values()), std::vector<int64_t>{1});  // the glued second shot came after stop
 }
 
-TEST_F(OpenConnectServerTest, ACallbackThatThrowsDoesNotStallTheConnection) {
+TEST_F(OpenConnectServerTest, ACallbackThatThrowsIsLoggedAndTheConnectionKeepsWorking) {
+    LogCapture log;
     server->setOnShotReceived([this](const OpenConnectShotPacket& p) {
         shots.add(p);
         if (p.ShotNumber == 1) throw std::runtime_error("owner failed");
     });
+    server->setOnMessageRefused([this](const std::string& reason, const std::optional<std::string>& device,
+                                       std::size_t count) {
+        refusals.add({reason, device, count});
+        throw 42;
+    });
     RawPeer peer = connectPeer();
-    ASSERT_TRUE(peer.write(shotJson(1) + shotJson(2)));
+    ASSERT_TRUE(peer.write(shotJson(1) + "{}" + shotJson(2)));
     EXPECT_EQ(peer.readValues(2).size(), 2u);
+    ASSERT_TRUE(refusals.waitFor(1));
     ASSERT_TRUE(peer.write(shotJson(3)));
     EXPECT_EQ(peer.readValues(1).size(), 1u);
     ASSERT_TRUE(shots.waitFor(3));
     EXPECT_EQ(shotNumbers(shots.values()), (std::vector<int64_t>{1, 2, 3}));
+    EXPECT_TRUE(log.contains("the shot callback failed: owner failed"));
+    EXPECT_TRUE(log.contains("the refusal callback failed with an unknown exception"));
+}
+
+TEST_F(OpenConnectServerTest, RefusalsAreReportedCoalescedWithTheirCount) {
+    LogCapture log;
+    const auto begin = Clock::now();
+    RawPeer peer = connectPeer();
+    // 10,000 refusals, with a heartbeat after every 200 so the connection stays open.
+    std::string burst;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 200; ++i) burst += "{}";
+        burst += heartbeatJson();
+    }
+    ASSERT_TRUE(peer.write(burst));
+    ASSERT_EQ(peer.readValues(50, 5000ms).size(), 50u);
+    ASSERT_TRUE(waitForRefusals(refusals, 10000));
+    std::this_thread::sleep_for(300ms);  // nothing more may follow
+    const auto elapsed = Clock::now() - begin;
+    const auto reports = refusals.values();
+    EXPECT_EQ(refusalsCounted(reports), 10000u);
+    // The first after a quiet spell goes out at once, then at most one report every 250 ms.
+    EXPECT_EQ(reports.front().count, 1u);
+    EXPECT_LE(reports.size(), 2u + static_cast<std::size_t>(elapsed / 250ms));
+    for (const auto& r : reports) EXPECT_EQ(r.reason, "DeviceID: required key missing");
+    EXPECT_TRUE(log.contains("refused a message from 127.0.0.1:"));
+    ASSERT_TRUE(peer.write(shotJson(1)));
+    EXPECT_EQ(peer.readValues(1).size(), 1u);
+}
+
+TEST_F(OpenConnectServerTest, ClosesAConnectionAfter256RefusalsInARowAndSaysSoOnce) {
+    const char* closedText = "256 refused messages in a row; connection closed";
+    struct Case {
+        const char* name;
+        std::string junk;  // one refused message
+    };
+    const std::vector<Case> cases = {
+        {"empty objects", "{}"},
+        {"mistyped messages", R"({"DeviceID":"Junk Box","ShotNumber":"x","APIversion":"1"})"},
+        {"broken objects", "{\"a\":x}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = refusals.size();
+        auto repeat = [&](int n) {
+            std::string s;
+            for (int i = 0; i < n; ++i) s += c.junk;
+            return s;
+        };
+        RawPeer peer = connectPeer();
+        // A valid message between them resets the run.
+        ASSERT_TRUE(peer.write(repeat(255) + heartbeatJson() + repeat(255) + heartbeatJson()));
+        ASSERT_EQ(peer.readValues(2).size(), 2u);
+        ASSERT_TRUE(peer.write(repeat(256) + heartbeatJson()));
+        EXPECT_EQ(peer.readValues(1, 500ms).size(), 0u);
+        EXPECT_TRUE(peer.waitForClose());
+        ASSERT_TRUE(waitForRefusals(refusals, 766, before));
+        std::this_thread::sleep_for(300ms);
+        const auto reports = refusals.values();
+        EXPECT_EQ(refusalsCounted(reports, before), 766u);
+        std::size_t closures = 0;
+        for (std::size_t i = before; i < reports.size(); ++i) closures += reports[i].reason == closedText;
+        EXPECT_EQ(closures, 1u);
+    }
+    RawPeer fresh = connectPeer();
+    ASSERT_TRUE(fresh.write(shotJson(1)));
+    EXPECT_EQ(fresh.readValues(1).size(), 1u);
+}
+
+TEST_F(OpenConnectServerTest, AConnectorKeepsPlayingWhileAnotherProcessFloodsJunk) {
+    RawPeer connector = connectPeer();
+    ASSERT_TRUE(connector.write(heartbeatJson() + "\n"));
+    ASSERT_EQ(connector.readValues(1).size(), 1u);
+    JunkProcess junk(port, 8, 3);
+    ASSERT_TRUE(junk.started());
+    std::this_thread::sleep_for(300ms);  // the flood is under way
+    for (int shot = 1; shot <= 10; ++shot) {
+        SCOPED_TRACE(shot);
+        ASSERT_TRUE(connector.write(shotJson(shot) + "\n"));
+        // Generous on purpose: with one connection's junk holding the queue, none came within 30 s.
+        EXPECT_EQ(connector.readValues(1, 2000ms), std::vector<std::string>{kDefaultReply});
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(junk.wait());
+    for (int shot = 11; shot <= 13; ++shot) {
+        ASSERT_TRUE(connector.write(shotJson(shot) + "\n"));
+        EXPECT_EQ(connector.readValues(1, 1000ms).size(), 1u) << shot;
+    }
+    ASSERT_TRUE(shots.waitFor(13));
+    std::vector<int64_t> expected;
+    for (int64_t i = 1; i <= 13; ++i) expected.push_back(i);
+    EXPECT_EQ(shotNumbers(shots.values()), expected);
+    EXPECT_GT(refusalsCounted(refusals.values()), 1000u);
+}
+
+TEST_F(OpenConnectServerTest, AConnectorThatSpokeKeepsItsPlaceThroughAStormOfConnects) {
+    RawPeer connector = connectPeer();
+    ASSERT_TRUE(connector.write(shotJson(1)));
+    ASSERT_EQ(connector.readValues(1).size(), 1u);
+    std::deque<RawPeer> hostile;
+    for (int i = 0; i < 500; ++i) {
+        hostile.emplace_back();
+        ASSERT_TRUE(hostile.back().connect(port)) << i;
+        if (i % 3 == 0) hostile.back().write("{}");  // some send junk, the rest nothing
+        if (hostile.size() > 100) hostile.pop_front();
+    }
+    // Connections are accepted in order: once this one is answered, the storm has been let in.
+    RawPeer probe = connectPeer();
+    ASSERT_TRUE(probe.write(heartbeatJson()));
+    ASSERT_EQ(probe.readValues(1, 5000ms).size(), 1u);
+    for (int shot = 2; shot <= 4; ++shot) {
+        ASSERT_TRUE(connector.write(shotJson(shot)));
+        EXPECT_EQ(connector.readValues(1).size(), 1u) << shot;
+    }
+    ASSERT_TRUE(shots.waitFor(4));
+    EXPECT_EQ(shotNumbers(shots.values()), (std::vector<int64_t>{1, 2, 3, 4}));
+}
+
+TEST_F(OpenConnectServerTest, AtTheCapANeverValidConnectionGoesBeforeAQuietConnector) {
+    std::vector<RawPeer> peers(OpenConnectTCPServer::kMaxConnections);
+    // The connector spoke first and has been silent longest; the others sent only junk since.
+    ASSERT_TRUE(peers[0].connect(port));
+    ASSERT_TRUE(peers[0].write(heartbeatJson()));
+    ASSERT_EQ(peers[0].readValues(1).size(), 1u);
+    for (std::size_t i = 1; i < peers.size(); ++i) {
+        ASSERT_TRUE(peers[i].connect(port));
+        ASSERT_TRUE(peers[i].write("{}"));
+    }
+    ASSERT_TRUE(waitForRefusals(refusals, peers.size() - 1));
+    RawPeer newcomer = connectPeer();
+    ASSERT_TRUE(newcomer.write(heartbeatJson()));
+    ASSERT_EQ(newcomer.readValues(1).size(), 1u);
+    EXPECT_TRUE(peers[1].waitForClose());  // the never-valid one silent longest
+    ASSERT_TRUE(peers[0].write(heartbeatJson()));
+    EXPECT_EQ(peers[0].readValues(1).size(), 1u);
 }
 
 TEST_F(OpenConnectServerTest, ClosesAConnectionWhosePartialMessageOutgrowsTheLimit) {
@@ -385,6 +601,10 @@ TEST_F(OpenConnectServerTest, ClosesAConnectionWhosePartialMessageOutgrowsTheLim
         sent += chunk.size();
     }
     EXPECT_TRUE(flood.waitForClose());
+    // Said like any other refusal, not a silent reset.
+    ASSERT_TRUE(refusals.waitFor(1));
+    EXPECT_EQ(refusals.values().back().reason, "larger than 256 KiB");
+    EXPECT_EQ(refusalsCounted(refusals.values()), 1u);
 
     RawPeer fresh = connectPeer();
     ASSERT_TRUE(fresh.write(shotJson(3)));

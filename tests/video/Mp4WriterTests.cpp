@@ -147,36 +147,87 @@ TEST(Mp4Writer, AudioOfEitherSampleKindDecodesToTheToneSent) {
 }
 
 // BGRA goes through the BT.709 matrix the stream is tagged with.
+// Whichever conversion: exact, the fast path, or the fast path in bands on several threads.
 TEST(Mp4Writer, ColoursSurviveTheBt709Conversion) {
-    TempDir dir;
-    const fs::path file = dir.path / "colours.mp4";
-    struct Rgb { uint8_t r, g, b; };
-    const Rgb colours[] = {{255, 140, 20}, {20, 200, 60}, {40, 60, 230}, {128, 128, 128}};
-    const int w = 64, h = 32;
-    {
-        Mp4Writer::Settings s = small(w, h);
-        s.withAudio = false;
-        Mp4Writer writer(file, s);
-        int k = 0;
-        for (const Rgb& c : colours) {
-            std::vector<uint8_t> px(size_t(w) * h * 4);
-            for (size_t i = 0; i < px.size(); i += 4) {
-                px[i] = c.b, px[i + 1] = c.g, px[i + 2] = c.r, px[i + 3] = 255;
+    struct Conversion {
+        bool exact;
+        int threads;
+    };
+    for (const Conversion& conversion : {Conversion{true, 1}, Conversion{false, 1}, Conversion{false, 4}}) {
+        SCOPED_TRACE(std::string(conversion.exact ? "exact" : "fast") + " on " + std::to_string(conversion.threads));
+        TempDir dir;
+        const fs::path file = dir.path / "colours.mp4";
+        struct Rgb { uint8_t r, g, b; };
+        const Rgb colours[] = {{255, 140, 20}, {20, 200, 60}, {40, 60, 230}, {128, 128, 128}};
+        const int w = 64, h = 32;
+        {
+            Mp4Writer::Settings s = small(w, h);
+            s.withAudio = false;
+            s.exactColorConversion = conversion.exact;
+            s.conversionThreads = conversion.threads;
+            Mp4Writer writer(file, s);
+            int k = 0;
+            for (const Rgb& c : colours) {
+                std::vector<uint8_t> px(size_t(w) * h * 4);
+                for (size_t i = 0; i < px.size(); i += 4) {
+                    px[i] = c.b, px[i + 1] = c.g, px[i + 2] = c.r, px[i + 3] = 255;
+                }
+                for (int rep = 0; rep < 4; ++rep, ++k) writer.appendVideoFrame(px.data(), size_t(w) * 4, k);
             }
-            for (int rep = 0; rep < 4; ++rep, ++k) writer.appendVideoFrame(px.data(), size_t(w) * 4, k);
+            writer.finish();
         }
-        writer.finish();
+        const nlohmann::json probed = probe(file);
+        EXPECT_NE(streamOfType(probed, "video"), nullptr);
+        EXPECT_EQ(streamOfType(probed, "audio"), nullptr);
+        for (size_t c = 0; c < std::size(colours); ++c) {
+            const std::vector<uint8_t> rgb = decodeFrameRGB(file, int(c * 4 + 2));
+            ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
+            for (const size_t row : {size_t(1), size_t(h / 2), size_t(h - 2)}) {  // every band
+                const size_t at = (row * w + w / 2) * 3;
+                EXPECT_NEAR(rgb[at], colours[c].r, 6) << c << " row " << row;
+                EXPECT_NEAR(rgb[at + 1], colours[c].g, 6) << c << " row " << row;
+                EXPECT_NEAR(rgb[at + 2], colours[c].b, 6) << c << " row " << row;
+            }
+        }
     }
-    const nlohmann::json probed = probe(file);
-    EXPECT_NE(streamOfType(probed, "video"), nullptr);
-    EXPECT_EQ(streamOfType(probed, "audio"), nullptr);
-    for (size_t c = 0; c < std::size(colours); ++c) {
-        const std::vector<uint8_t> rgb = decodeFrameRGB(file, int(c * 4 + 2));
-        ASSERT_EQ(rgb.size(), size_t(w) * h * 3);
-        const size_t mid = (size_t(h / 2) * w + w / 2) * 3;
-        EXPECT_NEAR(rgb[mid], colours[c].r, 6) << c;
-        EXPECT_NEAR(rgb[mid + 1], colours[c].g, 6) << c;
-        EXPECT_NEAR(rgb[mid + 2], colours[c].b, 6) << c;
+}
+
+// A fragmented file plays up to its last complete fragment however the writer ends: finished,
+// or abandoned mid-way (as by a crash); playableSeconds() says how much that is.
+TEST(Mp4Writer, FragmentedFilePlaysUpToItsLastFragmentWhenNotFinished) {
+    const int w = 96, h = 64, fps = 30;
+    for (const bool finish : {true, false}) {
+        SCOPED_TRACE(finish ? "finished" : "abandoned");
+        TempDir dir;
+        const fs::path file = dir.path / "fragments.mp4";
+        double playable = 0;
+        {
+            Mp4Writer::Settings s = small(w, h);
+            s.framesPerSecond = fps;
+            s.fragmentSeconds = 1.0;
+            Mp4Writer writer(file, s);
+            EXPECT_EQ(writer.playableSeconds(), 0.0);
+            const auto tone = sineS16(44100 / fps, 440, 0.3);
+            for (int i = 0; i < fps * 3 + 10; ++i) {  // 3.33 s
+                writer.appendVideoFrame(barFrame(w, h, i).data(), size_t(w) * 4, i);
+                writer.appendAudio(tone.data(), tone.size() / 2);
+            }
+            if (finish) writer.finish();
+            playable = writer.playableSeconds();
+        }
+        const nlohmann::json probed = probe(file);
+        const nlohmann::json* video = streamOfType(probed, "video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_NE(streamOfType(probed, "audio"), nullptr);
+        const double frames = std::stod((*video)["nb_read_frames"].get<std::string>());
+        if (finish) {
+            EXPECT_NEAR(playable, 3.0 + 10.0 / fps, 1e-6);
+            EXPECT_EQ(frames, fps * 3 + 10);
+        } else {
+            EXPECT_GE(playable, 2.0);  // fragments of about 1 s, less the encoder's delay
+            EXPECT_LT(playable, 3.34);
+            EXPECT_NEAR(frames / fps, playable, 1.0 / fps + 1e-6);
+        }
     }
 }
 
