@@ -1,6 +1,7 @@
 #include "DuneloftPro/renderer/CourseGpuResources.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,52 @@ const CourseGpuResources::Upload& CourseGpuResources::upload(Slot slot, const st
 }
 
 void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUniforms& uniforms) {
+    beginFrame(uniforms);
+    drawBackground(meshes);
+    drawForeground(meshes);
+    endFrame();
+}
+
+void CourseGpuResources::drawFrameKeepingBackground(const FrameMeshes& meshes, const CourseUniforms& uniforms,
+                                                    MultisampleFramebuffer& target,
+                                                    const std::function<void()>& clear) {
+    BackgroundKey key;
+    key.terrain = meshes.terrain;
+    key.terrainIndexCount = meshes.terrainIndexCount;
+    key.props = meshes.props;
+    key.propsIndexCount = meshes.propsIndexCount;
+    key.uniforms = uniforms;
+    std::fill(std::begin(key.uniforms.ballPosAndScale), std::end(key.uniforms.ballPosAndScale), 0.0f);
+    key.width = target.width();
+    key.height = target.height();
+    const bool same = backgroundKey_ && backgroundKey_->terrain == key.terrain &&
+                      backgroundKey_->terrainIndexCount == key.terrainIndexCount &&
+                      backgroundKey_->props == key.props && backgroundKey_->propsIndexCount == key.propsIndexCount &&
+                      backgroundKey_->width == key.width && backgroundKey_->height == key.height &&
+                      std::memcmp(&backgroundKey_->uniforms, &key.uniforms, sizeof(CourseUniforms)) == 0;
+
+    // The copy replaces every sample, so only a frame drawn whole needs the clear.
+    if (!same) clear();
+    beginFrame(uniforms);
+    glDepthMask(GL_TRUE);
+    if (same) {
+        background_->copySamplesInto(target);
+    } else {
+        backgroundKey_.reset();
+        drawBackground(meshes);
+        if (!background_ || background_->width() != key.width || background_->height() != key.height) {
+            background_.reset();
+            background_ = std::make_unique<MultisampleFramebuffer>(key.width, key.height);
+        }
+        target.copySamplesInto(*background_);
+        target.bindForDrawing();
+        backgroundKey_ = std::move(key);
+    }
+    drawForeground(meshes);
+    endFrame();
+}
+
+void CourseGpuResources::beginFrame(const CourseUniforms& uniforms) {
     glBindBuffer(GL_UNIFORM_BUFFER, uniformBuffer_);
     glBufferData(GL_UNIFORM_BUFFER, sizeof(CourseUniforms), nullptr, GL_DYNAMIC_DRAW);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(CourseUniforms), &uniforms);
@@ -126,7 +173,9 @@ void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUnifor
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_MULTISAMPLE);
+}
 
+void CourseGpuResources::drawBackground(const FrameMeshes& meshes) {
     // Sky: no depth writes, so everything drawn later lies in front of it.
     glDepthMask(GL_FALSE);
     glUseProgram(sky_.id());
@@ -134,14 +183,19 @@ void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUnifor
     glDrawArrays(GL_TRIANGLES, 0, 3);
 
     glDepthMask(GL_TRUE);
-    const auto drawIndexed = [&](Slot slot, const std::shared_ptr<const CourseMesh>& mesh, size_t count) {
-        if (!mesh || count < 1 || mesh->vertices.empty()) return;
-        glBindVertexArray(upload(slot, mesh).vertexArray);
-        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr);
-    };
     glUseProgram(course_.id());
     drawIndexed(terrainSlot, meshes.terrain, meshes.terrainIndexCount);
     drawIndexed(propsSlot, meshes.props, meshes.propsIndexCount);
+}
+
+void CourseGpuResources::drawIndexed(Slot slot, const std::shared_ptr<const CourseMesh>& mesh, size_t count) {
+    if (!mesh || count < 1 || mesh->vertices.empty()) return;
+    glBindVertexArray(upload(slot, mesh).vertexArray);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT, nullptr);
+}
+
+void CourseGpuResources::drawForeground(const FrameMeshes& meshes) {
+    glDepthMask(GL_TRUE);
     glUseProgram(ball_.id());
     drawIndexed(ballSlot, meshes.ball, meshes.ballIndexCount);
 
@@ -162,7 +216,9 @@ void CourseGpuResources::drawFrame(const FrameMeshes& meshes, const CourseUnifor
         glDisable(GL_BLEND);
         glDepthMask(GL_TRUE);
     }
+}
 
+void CourseGpuResources::endFrame() {
     glBindVertexArray(0);
     glUseProgram(0);
     glDisable(GL_DEPTH_TEST);

@@ -4,6 +4,7 @@
 // (re-uploaded only when the renderer swaps a mesh). GL objects never leave their context:
 // create, use and destroy this object with its context current on the calling thread.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,15 @@ public:
     // cleared: depth 0..1 compared less-or-equal, no face culling, the tracer blended over.
     void drawFrame(const FrameMeshes& meshes, const CourseUniforms& uniforms);
 
+    // The same frame into `target` (bound; `clear` clears it), where sky, terrain and props are those
+    // of the frame before drawn this way on the same target whenever they would come out the
+    // same (same meshes, counts, camera and light): then their samples are copied back from a
+    // kept copy and only ball and tracer are drawn, which gives the very pixels drawFrame gives.
+    // For runs of frames that differ only in the ball and the tracer (the shot-tracer video);
+    // the kept copy costs a second multisampled target.
+    void drawFrameKeepingBackground(const FrameMeshes& meshes, const CourseUniforms& uniforms,
+                                    MultisampleFramebuffer& target, const std::function<void()>& clear);
+
     // A multisampled target of this size, kept for the next frame of the same size.
     MultisampleFramebuffer& framebuffer(int width, int height);
 
@@ -56,7 +66,23 @@ private:
     };
     enum Slot { terrainSlot, propsSlot, ballSlot, tracerSlot, slotCount };
 
+    // What sky, terrain and props depend on: everything but the ball.
+    struct BackgroundKey {
+        std::shared_ptr<const CourseMesh> terrain;  // held, so a new mesh never reuses its address
+        size_t terrainIndexCount = 0;
+        std::shared_ptr<const CourseMesh> props;
+        size_t propsIndexCount = 0;
+        CourseUniforms uniforms{};  // ballPosAndScale zeroed
+        int width = 0;
+        int height = 0;
+    };
+
     const Upload& upload(Slot slot, const std::shared_ptr<const CourseMesh>& mesh);
+    void beginFrame(const CourseUniforms& uniforms);
+    void drawBackground(const FrameMeshes& meshes);
+    void drawForeground(const FrameMeshes& meshes);
+    void endFrame();
+    void drawIndexed(Slot slot, const std::shared_ptr<const CourseMesh>& mesh, size_t count);
 
     ShaderProgram sky_;
     ShaderProgram course_;
@@ -66,4 +92,6 @@ private:
     GLuint emptyVertexArray_ = 0;
     Upload uploads_[slotCount];
     std::unique_ptr<MultisampleFramebuffer> framebuffer_;
+    std::unique_ptr<MultisampleFramebuffer> background_;
+    std::optional<BackgroundKey> backgroundKey_;
 };

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "DuneloftPro/renderer/CourseFramePlan.h"
 #include "DuneloftPro/renderer/CourseGpuResources.h"
 #include "DuneloftPro/renderer/InteractiveFairwayView.h"
+#include "platform/core/Log.h"
 #include "platform/gpu/HeadlessGpuContext.h"
 #include "platform/window/MainQueue.h"
 
@@ -19,6 +22,13 @@ constexpr const char* kResourcesKey = "DuneloftPro.CourseGpuResources";
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A failing offscreen size or driver fails every frame of an export alike: a few lines tell it.
+void logOffscreenFailure(int width, int height, const std::string& reason) {
+    static Log::RateLimit limit;
+    limit.write(Log::Level::warning, "Renderer",
+                "Offscreen frame of " + std::to_string(width) + " x " + std::to_string(height) + " failed: " + reason);
 }
 
 Float3 toFloat3(const CoursePointMeters& p) { return {p.x, p.y, p.z}; }
@@ -237,8 +247,21 @@ Float4x4 FairwayRenderEngine::projection(float aspect) {
 
 void FairwayRenderEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspect, float timeSec,
                                            std::optional<float> progressOverride) {
+    CourseFramePlan plan;
+    if (planFrame(aspect, timeSec, progressOverride, plan)) gpu.drawFrame(plan.meshes, plan.uniforms);
+}
+
+std::shared_ptr<const CourseFramePlan> FairwayRenderEngine::planCourseFrame(float aspect, float timeSec,
+                                                                           std::optional<float> progressOverride) {
+    auto plan = std::make_shared<CourseFramePlan>();
+    if (!planFrame(aspect, timeSec, progressOverride, *plan)) return nullptr;
+    return plan;
+}
+
+bool FairwayRenderEngine::planFrame(float aspect, float timeSec, std::optional<float> progressOverride,
+                                    CourseFramePlan& plan) {
     std::shared_ptr<FairwayCourseTerrain> frameTerrain;
-    CourseGpuResources::FrameMeshes meshes;
+    CourseGpuResources::FrameMeshes& meshes = plan.meshes;
     std::vector<Point3> points;
     float progress = 1.0f;
     GolfCameraPreset preset;
@@ -261,7 +284,7 @@ void FairwayRenderEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspec
         pitch = orbitPitchOffset.load(std::memory_order_relaxed);
         aim = aimYawRad.load(std::memory_order_relaxed);
     }
-    if (!frameTerrain) return;
+    if (!frameTerrain) return false;
     meshes.ball = ballMesh;
     meshes.ballIndexCount = ballIndexCount;
     if (meshes.tracer && meshes.tracerDrawCount >= 1) {
@@ -277,7 +300,8 @@ void FairwayRenderEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspec
     const Float4x4 viewProj = projection(aspect) * lookAt(pose.eye, pose.target, {0.0f, 1.0f, 0.0f});
 
     const CourseTheme theme = frameTerrain->blueprint().theme;
-    CourseUniforms uniforms{};
+    CourseUniforms& uniforms = plan.uniforms;
+    uniforms = CourseUniforms{};
     std::copy(std::begin(viewProj.m), std::end(viewProj.m), uniforms.viewProj);
     put3(uniforms.cameraPos, pose.eye, 1.0f);
     put3(uniforms.sunDirAndTime, RendererMath::normalize({0.55f, 0.48f, -0.68f}), timeSec);
@@ -285,7 +309,7 @@ void FairwayRenderEngine::encodeCourseFrame(CourseGpuResources& gpu, float aspec
     put3(uniforms.skyTop, CourseThemes::skyTop(theme), 1.0f);
     put3(uniforms.skyHorizon, CourseThemes::skyHorizon(theme), 1.0f);
     put3(uniforms.ballPosAndScale, ball, 0.65f);
-    gpu.drawFrame(meshes, uniforms);
+    return true;
 }
 
 void FairwayRenderEngine::draw(InteractiveFairwayView& view) {
@@ -355,38 +379,66 @@ void FairwayRenderEngine::resumeFrameClock() {
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderWith(HeadlessGpuContext& context, int width, int height,
-                                                                   std::optional<float> progressOverride) {
+                                                                   const CourseFramePlan* plan, bool keepBackground) {
     CourseGpuResources& gpu = resourcesFor(context);
     MultisampleFramebuffer& target = gpu.framebuffer(width, height);
     target.bindForDrawing();
-    glDepthMask(GL_TRUE);
-    glClearColor(0.05f, 0.10f, 0.16f, 1.0f);
-    glClearDepth(1.0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    // Time stands still across exported frames, so clouds and waves do not flicker between them.
-    encodeCourseFrame(gpu, offscreenAspect(width, height), 12.0f, progressOverride);
+    const auto clear = [] {
+        glDepthMask(GL_TRUE);
+        glClearColor(0.05f, 0.10f, 0.16f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    };
+    if (plan && keepBackground) {
+        gpu.drawFrameKeepingBackground(plan->meshes, plan->uniforms, target, clear);
+    } else {
+        clear();
+        if (plan) gpu.drawFrame(plan->meshes, plan->uniforms);
+    }
     std::vector<uint8_t> pixels = target.readBGRA();
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (glGetError() == GL_OUT_OF_MEMORY) return std::nullopt;
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        logOffscreenFailure(width, height, "the GPU ran out of memory");
+        return std::nullopt;
+    }
     return pixels;
 }
 
 std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreenBGRA(int width, int height,
                                                                             std::optional<float> progressOverride) {
     if (width < 1 || height < 1) return std::nullopt;
+    // Time stands still across exported frames, so clouds and waves do not flicker between them.
+    CourseFramePlan plan;
+    const bool drawn = planFrame(offscreenAspect(width, height), 12.0f, progressOverride, plan);
+    return renderOffscreen(width, height, drawn ? &plan : nullptr, false);
+}
+
+std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreenBGRA(const CourseFramePlan& plan, int width,
+                                                                            int height) {
+    if (width < 1 || height < 1) return std::nullopt;
+    return renderOffscreen(width, height, &plan, true);
+}
+
+std::optional<std::vector<uint8_t>> FairwayRenderEngine::renderOffscreen(int width, int height,
+                                                                        const CourseFramePlan* plan,
+                                                                        bool keepBackground) {
     try {
         if (HeadlessGpuContext* context = HeadlessGpuContext::current()) {
-            return renderWith(*context, width, height, progressOverride);
+            return renderWith(*context, width, height, plan, keepBackground);
         }
         std::lock_guard guard(deviceMutex_);
         HeadlessGpuContext::ScopedCurrent bind(*device_);
-        return renderWith(*device_, width, height, progressOverride);
-    } catch (const GpuError&) {
+        return renderWith(*device_, width, height, plan, keepBackground);
+    } catch (const GpuError& e) {
+        logOffscreenFailure(width, height, e.what());
         return std::nullopt;
     } catch (const std::bad_alloc&) {
+        logOffscreenFailure(width, height, "out of memory");
         return std::nullopt;
     }
 }
+
+bool FairwayRenderEngine::softwareGpu() const { return device_ && device_->isSoftwareRenderer(); }
 
 std::optional<CourseFrameImage> FairwayRenderEngine::renderOffscreenImage(int width, int height,
                                                                           std::optional<float> progressOverride) {

@@ -40,6 +40,7 @@
 #include "KestruneLaunchMonitorIO/GolfSurfaceLie.h"
 
 class CourseGpuResources;
+struct CourseFramePlan;
 class HeadlessGpuContext;
 class InteractiveFairwayView;
 
@@ -149,6 +150,11 @@ public:
     // Draws one frame into the bound, cleared framebuffer of the context current on this thread,
     // with the engine's state (`progressOverride` in place of the reveal when given).
     void encodeCourseFrame(CourseGpuResources& gpu, float aspect, float timeSec, std::optional<float> progressOverride);
+    // What that frame would show now, for drawing later on any context (null without a terrain).
+    // A video export takes the plans in frame order, so a setting changed meanwhile shows from
+    // one frame on, however its frames are spread over render threads.
+    std::shared_ptr<const CourseFramePlan> planCourseFrame(float aspect, float timeSec,
+                                                           std::optional<float> progressOverride);
 
     // One offscreen frame, width x height, 4x multisampled and resolved: rows top to bottom, BGRA.
     // Any thread. Renders with the headless context current on this thread when there is one (a
@@ -157,6 +163,11 @@ public:
     // from a worker there. Absent for a size below 1 x 1, beyond the driver's limit, or when GL fails.
     std::optional<std::vector<uint8_t>> renderOffscreenBGRA(int width, int height,
                                                             std::optional<float> progressOverride = std::nullopt);
+    // An offscreen frame of a plan made with offscreenAspect(width, height), on the same terms.
+    // The context keeps sky, terrain and props of its last such frame and draws only ball and
+    // tracer again while they stay the same: the same pixels, a fraction of the work, for the
+    // frames of a video that differ only in the tracer's reveal.
+    std::optional<std::vector<uint8_t>> renderOffscreenBGRA(const CourseFramePlan& plan, int width, int height);
     // The same frame as an image record.
     std::optional<CourseFrameImage> renderOffscreenImage(int width, int height,
                                                            std::optional<float> progressOverride = std::nullopt);
@@ -168,6 +179,10 @@ public:
     // The shot-tracer MP4 (H.264 at 30 frames per second with the music track); returns the file's
     // size in bytes; throws. Runs on the caller's (background) thread until the file is complete.
     uint64_t exportShotTracerMP4(int width, int height, double durationSec, const std::filesystem::path& path);
+
+    // True when the engine's GPU draws on the CPU (Mesa's llvmpipe): offscreen work then gains
+    // from several contexts drawing at once.
+    bool softwareGpu() const;
 
     // --- Frame arithmetic, exposed for the view and for tests.
     static RendererMath::Float4x4 lookAt(RendererMath::Float3 eye, RendererMath::Float3 target, RendererMath::Float3 up);
@@ -191,8 +206,11 @@ public:
 private:
     explicit FairwayRenderEngine(Clock clock);
     CourseGpuResources& resourcesFor(HeadlessGpuContext& context);
+    bool planFrame(float aspect, float timeSec, std::optional<float> progressOverride, CourseFramePlan& plan);
     std::optional<std::vector<uint8_t>> renderWith(HeadlessGpuContext& context, int width, int height,
-                                                   std::optional<float> progressOverride);
+                                                   const CourseFramePlan* plan, bool keepBackground);
+    std::optional<std::vector<uint8_t>> renderOffscreen(int width, int height, const CourseFramePlan* plan,
+                                                        bool keepBackground);
 
     Clock clock_;
     std::unique_ptr<HeadlessGpuContext> device_;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/core/Log.h"
+
 namespace {
 
 thread_local HeadlessGpuContext* currentHeadless = nullptr;
@@ -101,6 +103,7 @@ std::unique_ptr<HeadlessGpuContext> HeadlessGpuContext::create() {
         result->releaseCurrent();
         throw GpuError("The GPU driver offers OpenGL " + std::to_string(epoxy_gl_version()) + ", 33 or later is needed");
     }
+    if (const GLubyte* name = glGetString(GL_RENDERER)) result->renderer_ = reinterpret_cast<const char*>(name);
     return result;
 }
 
@@ -115,6 +118,8 @@ HeadlessGpuContext::~HeadlessGpuContext() {
         } else {
             // The thread holds another API's context: their GL calls cannot run. Destroying the
             // context frees the GL objects, so only the small wrappers are given up.
+            Log::warning("GPU", "A headless context ends on a thread where it cannot be made current (" +
+                                    eglErrorText("eglMakeCurrent") + "): its objects go with the context");
             new std::map<std::string, std::shared_ptr<void>>(std::move(attachments_));
         }
         if (madeCurrent) {
@@ -137,6 +142,13 @@ void HeadlessGpuContext::makeCurrent() {
 void HeadlessGpuContext::releaseCurrent() {
     eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     currentHeadless = nullptr;
+}
+
+bool HeadlessGpuContext::isSoftwareRenderer() const {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "lavapipe"}) {
+        if (renderer_.find(name) != std::string::npos) return true;
+    }
+    return false;
 }
 
 bool HeadlessGpuContext::isCurrent() const { return currentHeadless == this && eglGetCurrentContext() == context_; }
@@ -166,7 +178,9 @@ HeadlessGpuContext::ScopedCurrent::ScopedCurrent(HeadlessGpuContext& context)
 
 HeadlessGpuContext::ScopedCurrent::~ScopedCurrent() {
     if (previousContext_ != EGL_NO_CONTEXT) {
-        eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_);
+        if (!eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_)) {
+            Log::warning("GPU", "Could not put back the thread's earlier GL context: " + eglErrorText("eglMakeCurrent"));
+        }
         currentHeadless = previousHeadless_;
     } else {
         if (EGLDisplay d = eglGetCurrentDisplay(); d != EGL_NO_DISPLAY) {

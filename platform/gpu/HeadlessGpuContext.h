@@ -27,6 +27,12 @@ public:
     void releaseCurrent();
     bool isCurrent() const;
 
+    // The driver's name for what draws (GL_RENDERER), read when the context was made.
+    const std::string& rendererName() const { return renderer_; }
+    // True when the renderer draws on the CPU (Mesa's llvmpipe, softpipe): there several contexts
+    // drawing at once on threads of their own share the cores, where one leaves some idle.
+    bool isSoftwareRenderer() const;
+
     // The headless context current on the calling thread, or null (also when a window's context is).
     static HeadlessGpuContext* current();
 
@@ -58,5 +64,6 @@ private:
     void* display_ = nullptr;
     void* context_ = nullptr;
     void* surface_ = nullptr;  // EGL_NO_SURFACE when surfaceless
+    std::string renderer_;
     std::map<std::string, std::shared_ptr<void>> attachments_;
 };

@@ -64,6 +64,14 @@ void MultisampleFramebuffer::resolveInto(GLuint drawFramebuffer) const {
     glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+void MultisampleFramebuffer::copySamplesInto(const MultisampleFramebuffer& other) const {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, other.msFramebuffer_);
+    glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, other.msFramebuffer_);
+}
+
 void MultisampleFramebuffer::resolve() const { resolveInto(resolveFramebuffer_); }
 
 std::vector<std::uint8_t> MultisampleFramebuffer::readBGRA() const {

@@ -35,6 +35,10 @@ public:
     // Resolves straight into another framebuffer of the same size (0 is a window's own).
     void resolveInto(GLuint drawFramebuffer) const;
 
+    // Copies every colour and depth sample into another multisampled framebuffer of the same
+    // size, exactly; leaves `other` bound for drawing.
+    void copySamplesInto(const MultisampleFramebuffer& other) const;
+
 private:
     void release();
 

@@ -118,6 +118,9 @@ struct Mp4Writer::State {
         if (format->oformat->flags & AVFMT_GLOBALHEADER) video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(video->priv_data, "preset", settings.encoderPreset ? settings.encoderPreset : "fast", 0);
         if (settings.encoderThreads > 0) video->thread_count = settings.encoderThreads;
+        if (settings.lookaheadFrames > 0) {
+            av_opt_set_int(video->priv_data, "rc-lookahead", settings.lookaheadFrames, 0);
+        }
         int err = avcodec_open2(video, codec, nullptr);
         if (err < 0) fail("Could not open the H.264 encoder at " + std::to_string(settings.width) + " x " +
                               std::to_string(settings.height), err);

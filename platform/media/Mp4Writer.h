@@ -36,6 +36,9 @@ public:
         double fragmentSeconds = 0;
         // Encoder threads; 0: as many as the machine suggests.
         int encoderThreads = 0;
+        // Frames the encoder looks ahead for its rate control; 0: the preset's (30 for "fast"). Each
+        // is a frame held in memory: 10 keep a 1080p video's memory down at little cost for short clips.
+        int lookaheadFrames = 0;
         // Colour conversion: exact rounding (slower) or the fast SIMD path (within 1 level), on
         // this many threads, each taking a band of rows.
         bool exactColorConversion = true;

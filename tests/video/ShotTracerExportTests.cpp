@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
 #include "DuneloftPro/renderer/FairwayRenderEngine.h"
 #include "KestruneCreatorStudio/music/KelSoundKel4AdaptiveMusicEngineV950.h"
+#include "platform/core/Log.h"
+#include "platform/gpu/HeadlessGpuContext.h"
 #include "tests/video/FfmpegTools.h"
 
 using namespace videotest;
@@ -45,6 +53,46 @@ size_t entriesIn(const fs::path& dir) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
 }
+
+// The MD5 of every decoded video frame, in order.
+std::vector<std::string> frameHashes(const fs::path& file) {
+    const RunResult r = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"});
+    EXPECT_TRUE(r.ok) << "ffmpeg could not hash the frames of " << file;
+    std::vector<std::string> hashes;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+    }
+    return hashes;
+}
+
+// Today's rendering as the reference: every frame drawn one after another on the engine's own
+// context, on one thread, and encoded with the export's settings.
+fs::path serialReference(FairwayRenderEngine& engine, const fs::path& dir, int w, int h) {
+    const fs::path file = dir / "serial.mp4";
+    auto serial = [&engine] {
+        return Video::FrameRenderer([&engine](int width, int height, float progress) {
+            return engine.renderOffscreenBGRA(width, height, progress);
+        });
+    };
+    Video::exportFrames(serial, w, h, 1.0, file);
+    return file;
+}
+
+// Starts the first `allowed` threads and then refuses, as a system short of threads does.
+struct RefusingStarter {
+    int allowed;
+    std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+    ThreadStarter starter() const {
+        return [allowed = allowed, started = started](std::function<void()> body) {
+            if (started->fetch_add(1) >= allowed) {
+                throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+            }
+            return std::thread(std::move(body));
+        };
+    }
+};
 
 }  // namespace
 
@@ -278,5 +326,120 @@ TEST(ShotTracerVideo, CancelledExportLeavesNoPartialFile) {
     watcher.join();
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(readAll(file), "earlier");
+    EXPECT_EQ(entriesIn(dir.path), 1u);
+}
+
+// An engine with a shot, and frame hashes of its 640 x 360, one-second video drawn the way it was
+// before: one frame after another, each whole, on the engine's own context on one thread.
+class ShotTracerVideoAgainstSerial : public ::testing::Test {
+protected:
+    static constexpr int kW = 640, kH = 360;
+    void SetUp() override {
+        engine = engineWithShot();
+        ASSERT_NE(engine, nullptr);
+        reference = serialHashes();
+        ASSERT_EQ(reference.size(), 30u);
+    }
+    std::vector<std::string> serialHashes() { return frameHashes(serialReference(*engine, dir.path, kW, kH)); }
+
+    TempDir dir;
+    std::shared_ptr<FairwayRenderEngine> engine;
+    std::vector<std::string> reference;
+};
+
+// Frames drawn at once on several contexts, each keeping the background its frames share, and
+// streamed to the encoder are the frames drawn whole one after another: the encoder,
+// deterministic for equal input, makes equal frames of them.
+TEST_F(ShotTracerVideoAgainstSerial, ParallelExportMatchesASerialSingleContextRender) {
+    // The tracer grows from frame to frame, so an order mixed up or a frame lost shows.
+    EXPECT_GT(std::set<std::string>(reference.begin(), reference.end()).size(), 20u);
+    for (int threads : {3, 1}) {
+        Video::ExportOptions options;
+        options.renderThreads = threads;
+        const fs::path file = dir.path / ("parallel-" + std::to_string(threads) + ".mp4");
+        EXPECT_GT(Video::exportMP4(*engine, kW, kH, 1.0, file, {}, options), 0u);
+        EXPECT_EQ(frameHashes(file), reference) << threads << " render threads";
+        const nlohmann::json p = probe(file);
+        const nlohmann::json* a = streamOfType(p, "audio");
+        ASSERT_NE(a, nullptr) << p.dump();
+        EXPECT_EQ((*a)["codec_name"], "aac");
+    }
+    // The follow camera moves with the ball: no frame shares its background with the one before.
+    engine->cameraPreset = GolfCameraPreset::dynamicFollow;
+    const std::vector<std::string> following = serialHashes();
+    EXPECT_NE(following, reference);
+    Video::ExportOptions options;
+    options.renderThreads = 2;
+    const fs::path file = dir.path / "following.mp4";
+    EXPECT_GT(Video::exportMP4(*engine, kW, kH, 1.0, file, {}, options), 0u);
+    EXPECT_EQ(frameHashes(file), following);
+
+    // A software GPU renders on more than one context by default, a hardware one on one.
+    EXPECT_EQ(Video::defaultRenderThreads(false, 16), 1);
+    EXPECT_EQ(Video::defaultRenderThreads(true, 1), 1);
+    EXPECT_GT(Video::defaultRenderThreads(true, 8), 1);
+    EXPECT_TRUE(engine->softwareGpu());  // these tests run on Mesa's llvmpipe
+}
+
+// A system that refuses threads leaves fewer render threads, or none (the calling thread renders);
+// the video is the same and the log says why.
+TEST_F(ShotTracerVideoAgainstSerial, RefusedRenderThreadsFallBackToFewerAndToTheCallingThread) {
+    std::mutex logMutex;
+    std::vector<std::string> logged;
+    Log::setSink([&](Log::Level, std::string_view, std::string_view m) {
+        std::lock_guard guard(logMutex);
+        logged.emplace_back(m);
+    });
+    for (int allowed : {1, 0}) {
+        RefusingStarter refusing{allowed};
+        Video::ExportOptions options;
+        options.renderThreads = 3;
+        options.starter = refusing.starter();
+        const fs::path file = dir.path / ("refused-" + std::to_string(allowed) + ".mp4");
+        EXPECT_GT(Video::exportMP4(*engine, kW, kH, 1.0, file, {}, options), 0u) << allowed;
+        EXPECT_EQ(refusing.started->load(), allowed + 1);  // asked once more, then went on
+        EXPECT_EQ(frameHashes(file), reference) << allowed << " threads allowed";
+    }
+    // The calling thread got its context back: it has none, as before.
+    EXPECT_EQ(HeadlessGpuContext::current(), nullptr);
+    Log::setSink({});
+    auto mentions = [&](const std::string& text) {
+        return std::any_of(logged.begin(), logged.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(mentions("Resource temporarily unavailable"));
+    EXPECT_TRUE(mentions("on 1 of 3 threads"));
+    EXPECT_TRUE(mentions("renders on the export's thread"));
+}
+
+// A render thread that cannot make its renderer (no GPU context) is left out; with none left the
+// export fails with that reason and leaves no file.
+TEST(ShotTracerVideo, RenderThreadsWithoutARendererAreLeftOut) {
+    TempDir dir;
+    Video::ExportOptions options;
+    options.renderThreads = 3;
+    std::atomic<int> made{0};
+    auto firstFails = [&] {
+        if (made.fetch_add(1) == 0) throw Video::ExportError("No GPU context for the shot-tracer video: test");
+        return Video::FrameRenderer([](int w, int h, float p) {
+            return std::vector<uint8_t>(size_t(w) * h * 4, uint8_t(40 + 200 * p));
+        });
+    };
+    const fs::path file = dir.path / "some.mp4";
+    EXPECT_GT(Video::exportFrames(firstFails, 64, 36, 1.0, file, {}, options), 0u);
+    EXPECT_EQ(made.load(), 3);
+    const nlohmann::json p = probe(file);
+    const nlohmann::json* v = streamOfType(p, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ((*v)["nb_read_frames"], "30");
+
+    auto noneWork = []() -> Video::FrameRenderer { throw Video::ExportError("No GPU context for the shot-tracer video: none"); };
+    const fs::path nothing = dir.path / "none.mp4";
+    try {
+        Video::exportFrames(noneWork, 64, 36, 1.0, nothing, {}, options);
+        ADD_FAILURE() << "an export without any renderer was reported as success";
+    } catch (const Video::ExportError& e) {
+        EXPECT_NE(std::string(e.what()).find("No GPU context"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(nothing));
     EXPECT_EQ(entriesIn(dir.path), 1u);
 }
