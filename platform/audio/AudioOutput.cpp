@@ -18,7 +18,10 @@ AudioOutput::AudioOutput(int sampleRateHz) : sampleRateHz_(sampleRateHz) {
     driverName_ = AudioDevice::driverName();
 }
 
-AudioOutput::~AudioOutput() = default;
+AudioOutput::~AudioOutput() {
+    // Closed first: the callback reads the loop until the device is closed.
+    device_.reset();
+}
 
 void AudioOutput::playLoop(const std::vector<float>& left, const std::vector<float>& right, float volume) {
     const size_t frames = std::min(left.size(), right.size());
