@@ -20,13 +20,17 @@
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
 #include "platform/core/SystemResources.h"
+#include "platform/core/Utf8Text.h"
 
 namespace LiDARCourseImporter {
 namespace {
 
 constexpr float kDefaultCellSize = 5.0f;
 constexpr float kDefaultNoData = -9999.0f;
+// A projection file is a line or two of text.
+constexpr size_t kMaxPrjBytes = size_t{1} << 20;
 
 [[noreturn]] void headerError() { throw DomainError("DuneloftPro", 401, "Invalid ASCII LiDAR DEM header."); }
 
@@ -122,48 +126,6 @@ HeaderLine splitHeaderLine(std::string_view line) {
     return out;
 }
 
-bool isValidUtf8(const unsigned char* s, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        // Fast path over ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        const uint32_t minimum = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Below this much data text one thread parses: starting threads would cost more than it saves.
 constexpr size_t kParallelMinBytes = size_t{4} << 20;
 constexpr unsigned kMaxThreads = 64;
@@ -173,6 +135,9 @@ constexpr size_t kProgressStepBytes = size_t{8} << 20;
 // Share of the progress bar for each stage of an import.
 constexpr float kReadShare = 0.2f;
 constexpr float kCheckShare = 0.1f;
+constexpr float kParseShare = 1.0f - kReadShare - kCheckShare;
+
+constexpr const char* kComponent = "LiDARCourseImporter";
 
 [[noreturn]] void tooLargeError(long long cols, long long rows) {
     throw DomainError("DuneloftPro", 402,
@@ -199,29 +164,33 @@ std::vector<std::pair<size_t, size_t>> splitAtLineEnds(std::string_view text, si
     return spans;
 }
 
-// Runs work(i) for every i < n, each on its own thread (the first on the caller's).
-void runEach(size_t n, const std::function<void(size_t)>& work) {
-    if (n <= 1) {
-        if (n == 1) work(0);
-        return;
-    }
+// Runs work(i) for every i < n side by side, the first on the caller's thread. Work whose thread
+// the system refuses runs on the caller's thread after its own: fewer threads, the same result.
+void runEach(size_t n, const std::function<void(size_t)>& work, const ThreadStarter& starter) {
+    if (n == 0) return;
     std::vector<std::exception_ptr> failures(n);
+    auto guarded = [&](size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
     std::vector<std::thread> threads;
     threads.reserve(n - 1);
+    std::vector<size_t> onCaller;
     for (size_t i = 1; i < n; ++i) {
-        threads.emplace_back([&, i] {
-            try {
-                work(i);
-            } catch (...) {
-                failures[i] = std::current_exception();
-            }
-        });
+        // After one refusal the rest are not asked for: the system is out of threads.
+        std::optional<std::thread> t;
+        if (onCaller.empty()) t = Threads::tryStart(starter, [&guarded, i] { guarded(i); }, kComponent);
+        if (t) {
+            threads.push_back(std::move(*t));
+        } else {
+            onCaller.push_back(i);
+        }
     }
-    try {
-        work(0);
-    } catch (...) {
-        failures[0] = std::current_exception();
-    }
+    guarded(0);
+    for (size_t i : onCaller) guarded(i);
     for (std::thread& t : threads) t.join();
     for (const std::exception_ptr& f : failures) {
         if (f) std::rethrow_exception(f);
@@ -236,38 +205,90 @@ unsigned threadsFor(size_t bytes, unsigned requested) {
     return static_cast<unsigned>(std::min<size_t>({cores, kMaxThreads, bytes / (kParallelMinBytes / 4)}));
 }
 
-// The values of one stretch of data text, in order, with their range; at most `cap` values.
-struct alignas(64) ParsedPiece {  // one cache line each: threads fill neighbouring pieces
-    std::vector<float> values;
+inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Powers of ten that a float holds exactly.
+constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+
+// The common token, [-]digits[.digits], read without a general conversion: when the digits form
+// an integer m <= 2^24 and there are at most 8 decimals, m and the power of ten are exact floats
+// and one division rounds correctly, which is what std::from_chars gives. False sends the token
+// to the general reader (more digits, an exponent, "nan", junk).
+inline bool readPlainDecimal(const char* s, const char* end, const char*& after, float& v) {
+    const bool negative = *s == '-';
+    const char* q = s + (negative ? 1 : 0);
+    const char* const intStart = q;
+    uint64_t m = 0;
+    while (q != end && isDigit(*q) && q - intStart < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    if (q == intStart) return false;
+    size_t decimals = 0;
+    if (q != end && *q == '.') {
+        const char* const fracStart = ++q;
+        while (q != end && isDigit(*q) && q - fracStart < 8) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+        decimals = static_cast<size_t>(q - fracStart);
+        if (decimals == 0) return false;
+    }
+    if ((q != end && !isSpace(*q)) || m > (uint64_t{1} << 24)) return false;
+    float f = static_cast<float>(m);
+    if (decimals != 0) f /= kPowersOfTen[decimals];
+    v = negative ? -f : f;
+    after = q;
+    return true;
+}
+
+// Reads the token that starts at p (not white space) and moves p past it. True with the value
+// (no data, out of range, "nan" and "inf" as 0) when the whole token is a number.
+inline bool readValue(const char*& p, const char* const end, float noData, float& v) {
+    const char* first = p;
+    if (*first == '+' && first + 1 != end && first[1] != '-') ++first;
+    const char* after;
+    if (readPlainDecimal(first, end, after, v)) {
+        if (std::fabs(v - noData) < 0.5f) v = 0.0f;
+        p = after;
+        return true;
+    }
+    auto [q, ec] = std::from_chars(first, end, v);
+    if (q != first && (q == end || isSpace(*q)) && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+        if (ec != std::errc() || !std::isfinite(v) || std::fabs(v - noData) < 0.5f) v = 0.0f;
+        p = q;
+        return true;
+    }
+    while (p != end && !isSpace(*p)) ++p;  // not a number: skipped
+    return false;
+}
+
+// What one stretch of data text held.
+struct alignas(64) SpanTally {  // one cache line each: threads fill neighbouring tallies
+    size_t values = 0;   // values read (stored, when storing)
+    size_t skipped = 0;  // tokens that are not numbers
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
+    const char* stop = nullptr;  // where reading stopped
 };
 
-void parseValues(const char* p, const char* const end, float noData, size_t cap, ParsedPiece& piece,
-                 const std::function<void(size_t)>& advanced) {
-    // Filled locally and handed over at the end: a vector's end pointer written for every value
-    // must not share a cache line with another thread's.
-    std::vector<float> out = std::move(piece.values);
-    float lo = piece.lo, hi = piece.hi;
+using Advance = std::function<void(size_t bytes)>;
+
+// Reads the values of [p, end) in order until `cap` are read. With `out`, stores them there and
+// keeps their range; without, only counts them.
+template <bool Store>
+void readSpan(const char* p, const char* const end, float noData, size_t cap, float* out, SpanTally& tally,
+              const Advance& advanced) {
+    size_t n = 0, skipped = 0;
+    float lo = tally.lo, hi = tally.hi;
     const char* reported = p;
-    while (out.size() < cap) {
+    while (n < cap) {
         while (p != end && isSpace(*p)) ++p;
         if (p == end) break;
-        const char* tokenStart = p;
-        const char* first = p;
-        if (*first == '+' && first + 1 != end && first[1] != '-') ++first;
         float v;
-        auto [q, ec] = std::from_chars(first, end, v);
-        if (q != first && (q == end || isSpace(*q)) && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-            // Out of range, "nan" and "inf" read as no data.
-            if (ec != std::errc() || !std::isfinite(v) || std::fabs(v - noData) < 0.5f) v = 0.0f;
-            out.push_back(v);
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
-            p = q;
+        if (readValue(p, end, noData, v)) {
+            if constexpr (Store) {
+                out[n] = v;
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+            ++n;
         } else {
-            p = tokenStart;
-            while (p != end && !isSpace(*p)) ++p;  // not a number: skipped
+            ++skipped;
         }
         if (advanced && static_cast<size_t>(p - reported) >= kProgressStepBytes) {
             advanced(static_cast<size_t>(p - reported));
@@ -275,42 +296,33 @@ void parseValues(const char* p, const char* const end, float noData, size_t cap,
         }
     }
     if (advanced && p != reported) advanced(static_cast<size_t>(p - reported));
-    piece.values = std::move(out);
-    piece.lo = lo;
-    piece.hi = hi;
+    tally.values = n;
+    tally.skipped = skipped;
+    tally.lo = lo;
+    tally.hi = hi;
+    tally.stop = p;
 }
 
-}  // namespace
-
-LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, unsigned threads, const Progress& progress) {
-    const unsigned workers = threadsFor(text.size(), threads);
-    {
-        // UTF-8 checked piece by piece: a line end is never inside a multi-byte sequence.
-        const auto spans = splitAtLineEnds(text, 0, workers);
-        std::vector<char> valid(spans.size(), 0);
-        runEach(spans.size(), [&](size_t i) {
-            valid[i] = isValidUtf8(reinterpret_cast<const unsigned char*>(text.data()) + spans[i].first,
-                                   spans[i].second - spans[i].first);
-        });
-        for (char ok : valid) {
-            if (!ok) throw std::runtime_error("The elevation grid " + sourceName + " is not UTF-8 text.");
-        }
-    }
-    if (progress) progress(kReadShare + kCheckShare);
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
-
+struct Header {
     long long cols = 0;
     long long rows = 0;
     float cellSize = kDefaultCellSize;
-    bool cellSizeGiven = false;
     float noData = kDefaultNoData;
+    size_t dataStart = 0;  // offset of the first data line
+    bool valid = false;
+    std::exception_ptr problem;  // why it is not valid
+};
+
+// Header: key-value lines until the first line whose first token is no header key.
+Header readHeader(std::string_view text) {
+    Header header;
+    float cellSize = kDefaultCellSize;
+    bool cellSizeGiven = false;
     // GDAL writes "dx" and "dy" instead of "cellsize" when it cannot call the cells square.
     std::optional<float> dx, dy;
     bool dxSeen = false, dySeen = false;
-
-    // Header: key-value lines until the first line whose first token is no header key.
     size_t pos = 0;
-    size_t dataStart = text.size();
+    header.dataStart = text.size();
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
@@ -320,9 +332,9 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
         const HeaderLine h = splitHeaderLine(line);
         if (!h.hasTwoTokens) continue;
         if (equalsLower(h.key, "ncols")) {
-            if (!parseIntToken(h.value, cols)) cols = 0;
+            if (!parseIntToken(h.value, header.cols)) header.cols = 0;
         } else if (equalsLower(h.key, "nrows")) {
-            if (!parseIntToken(h.value, rows)) rows = 0;
+            if (!parseIntToken(h.value, header.rows)) header.rows = 0;
         } else if (equalsLower(h.key, "cellsize")) {
             if (!parseFloatToken(h.value, cellSize)) cellSize = kDefaultCellSize;
             cellSizeGiven = true;
@@ -332,96 +344,150 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
             (equalsLower(h.key, "dx") ? dxSeen : dySeen) = true;
             slot = parseFloatToken(h.value, v) ? std::optional<float>(v) : std::nullopt;
         } else if (equalsLower(h.key, "nodata_value")) {
-            if (!parseFloatToken(h.value, noData)) noData = kDefaultNoData;
+            if (!parseFloatToken(h.value, header.noData)) header.noData = kDefaultNoData;
         } else if (equalsLower(h.key, "xllcorner") || equalsLower(h.key, "yllcorner") ||
                    equalsLower(h.key, "xllcenter") || equalsLower(h.key, "yllcenter")) {
             // Georeferencing is not used: the grid is placed on the hole.
         } else {
-            dataStart = lineStart;
+            header.dataStart = lineStart;
             break;
         }
     }
-
-    if (cols < 8 || rows < 8) headerError();
-    if (dxSeen || dySeen) {
-        // Square cells only: the terrain has one cell size.
-        if (!dx || !dy || *dx != *dy || (cellSizeGiven && cellSize != *dx)) headerError();
-        cellSize = *dx;
+    try {
+        if (header.cols < 8 || header.rows < 8) headerError();
+        if (dxSeen || dySeen) {
+            // Square cells only: the terrain has one cell size.
+            if (!dx || !dy || *dx != *dy || (cellSizeGiven && cellSize != *dx)) headerError();
+            cellSize = *dx;
+        }
+        // Refuse absurd sizes before allocating anything for them.
+        const long long cols = header.cols, rows = header.rows;
+        if (cols > kMaxCells || rows > kMaxCells || cols * rows > kMaxCells) tooLargeError(cols, rows);
+        if (!(std::isfinite(cellSize) && cellSize > 0.0f)) headerError();
+        header.cellSize = cellSize;
+        header.valid = true;
+    } catch (const DomainError&) {
+        header.problem = std::current_exception();
     }
-    // Refuse absurd sizes before allocating anything for them.
-    if (cols > kMaxCells || rows > kMaxCells || cols * rows > kMaxCells) tooLargeError(cols, rows);
-    if (!(std::isfinite(cellSize) && cellSize > 0.0f)) headerError();
+    return header;
+}
+
+// What a parse found beside the grid, for the import's log line and its refusal of a grid that
+// is mostly not the file's terrain.
+struct ParseCounts {
+    size_t readable = 0;  // values that went into cells
+    size_t skipped = 0;   // unreadable tokens before the last cell
+    size_t padded = 0;    // cells filled with zeros for want of data
+    bool surplus = false;  // data went on after the last cell
+    size_t surplusValues = 0;  // how many values, where they were counted
+};
+
+LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigned threads, const Progress& progress,
+                          const ThreadStarter& starter, ParseCounts& counts) {
+    const unsigned workers = threadsFor(text.size(), threads);
+    size_t bodyStart = 0;
+    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) bodyStart = 3;
+    Header header = readHeader(text.substr(bodyStart));
+    const size_t dataStart = bodyStart + header.dataStart;
+    const size_t dataBytes = text.size() - dataStart;
+    const size_t count = header.valid ? static_cast<size_t>(header.cols * header.rows) : 0;
+
+    std::atomic<size_t> bytesDone{0};
+    auto advancer = [&](float from, float share) -> Advance {
+        if (!progress || dataBytes == 0) return {};
+        return [&progress, &bytesDone, from, share, dataBytes](size_t bytes) {
+            const size_t done = bytesDone.fetch_add(bytes) + bytes;
+            progress(from + share * static_cast<float>(double(done) / double(dataBytes)));
+        };
+    };
+
+    // First pass, over pieces that end at line ends (a line end is never inside a multi-byte
+    // sequence): the text is UTF-8, and, split over threads, how many values each piece holds,
+    // so that the second pass can write every piece's values straight into its cells.
+    const auto spans = splitAtLineEnds(text, dataStart, workers);
+    const bool serial = spans.size() <= 1;
+    std::vector<SpanTally> tallies(spans.size());
+    std::vector<char> valid(spans.size(), 0);
+    {
+        const Advance advanced = serial ? Advance{} : advancer(kReadShare, kCheckShare);
+        runEach(
+            spans.size(),
+            [&](size_t i) {
+                const std::string_view piece = text.substr(spans[i].first, spans[i].second - spans[i].first);
+                valid[i] = Utf8Text::isValid(piece);
+                if (valid[i] && header.valid && !serial) {
+                    readSpan<false>(piece.data(), piece.data() + piece.size(), header.noData,
+                                    std::numeric_limits<size_t>::max(), nullptr, tallies[i], advanced);
+                }
+            },
+            starter);
+    }
+    bool utf8 = Utf8Text::isValid(text.substr(0, dataStart));
+    for (char ok : valid) utf8 = utf8 && ok;
+    if (!utf8) throw std::runtime_error("The elevation grid " + sourceName + " is not UTF-8 text.");
+    if (!header.valid) std::rethrow_exception(header.problem);
+    bytesDone = 0;
+    if (progress) progress(kReadShare + kCheckShare);
 
     LiDARHeightGrid grid;
     grid.sourceName = std::move(sourceName);
-    grid.cols = static_cast<int32_t>(cols);
-    grid.rows = static_cast<int32_t>(rows);
-    grid.cellSizeMeters = cellSize;
-    const size_t count = static_cast<size_t>(cols * rows);
+    grid.cols = static_cast<int32_t>(header.cols);
+    grid.rows = static_cast<int32_t>(header.rows);
+    grid.cellSizeMeters = header.cellSize;
+    // Only the cells are held: surplus values are counted, never stored.
+    grid.elevations.reserve(count);
+    SystemResources::preferHugePages(grid.elevations.data(), count * sizeof(float));
+    grid.elevations.resize(count);
+    float* const cells = grid.elevations.data();
 
-    // Data: pieces that end at line ends, parsed side by side, then laid end to end in file order.
-    const size_t dataBytes = text.size() - dataStart;
-    const auto spans = splitAtLineEnds(text, dataStart, workers);
-    std::vector<ParsedPiece> pieces(spans.size());
-    std::atomic<size_t> bytesDone{0};
-    std::function<void(size_t)> advanced;
-    if (progress && dataBytes > 0) {
-        advanced = [&](size_t bytes) {
-            const size_t done = bytesDone.fetch_add(bytes) + bytes;
-            const float parseShare = 1.0f - kReadShare - kCheckShare;
-            progress(kReadShare + kCheckShare + parseShare * static_cast<float>(double(done) / double(dataBytes)));
-        };
-    }
-    const bool serial = spans.size() <= 1;
-    runEach(spans.size(), [&](size_t i) {
-        const size_t bytes = spans[i].second - spans[i].first;
-        // A serial parse stops at the last cell; pieces cannot know where that falls.
-        const size_t cap = serial ? count : std::numeric_limits<size_t>::max();
-        std::vector<float>& values = pieces[i].values;
-        values.reserve(std::min(count, static_cast<size_t>(double(count) * double(bytes) / double(dataBytes) * 1.05) + 1024));
-        SystemResources::preferHugePages(values.data(), values.capacity() * sizeof(float));
-        parseValues(text.data() + spans[i].first, text.data() + spans[i].second, noData, cap, pieces[i], advanced);
-    });
-
-    if (pieces.empty()) pieces.resize(1);  // no data at all: every cell is padding
-    size_t filled = 0;
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
+    const Advance advanced = advancer(kReadShare + kCheckShare, kParseShare);
     if (serial) {
-        ParsedPiece& only = pieces.front();
-        filled = only.values.size();
-        lo = only.lo;
-        hi = only.hi;
-        grid.elevations = std::move(only.values);
-        grid.elevations.resize(count);  // zeros pad short data
+        SpanTally tally;
+        const char* const end = text.data() + text.size();
+        readSpan<true>(text.data() + dataStart, end, header.noData, count, cells, tally, advanced);
+        counts.readable = tally.values;
+        counts.skipped = tally.skipped;
+        lo = tally.lo;
+        hi = tally.hi;
+        const char* rest = tally.stop;
+        while (rest != end && isSpace(*rest)) ++rest;
+        counts.surplus = rest != end;
     } else {
-        std::vector<size_t> offsets(pieces.size());
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            offsets[i] = filled;
-            const size_t take = std::min(pieces[i].values.size(), count - filled);
-            if (take == pieces[i].values.size()) {
-                lo = std::min(lo, pieces[i].lo);
-                hi = std::max(hi, pieces[i].hi);
-            } else {
-                // The piece that holds the last cell: only the values up to it count.
-                for (size_t k = 0; k < take; ++k) {
-                    lo = std::min(lo, pieces[i].values[k]);
-                    hi = std::max(hi, pieces[i].values[k]);
-                }
-            }
-            filled += take;
+        // Each piece's first cell follows from the counts of the pieces before it.
+        std::vector<size_t> offsets(spans.size());
+        size_t total = 0;
+        for (size_t i = 0; i < spans.size(); ++i) {
+            offsets[i] = total;
+            total += tallies[i].values;
         }
-        grid.elevations.reserve(count);
-        SystemResources::preferHugePages(grid.elevations.data(), count * sizeof(float));
-        grid.elevations.resize(count);
-        runEach(pieces.size(), [&](size_t i) {
-            const size_t take = std::min(pieces[i].values.size(), count - offsets[i]);
-            if (take > 0) std::memcpy(grid.elevations.data() + offsets[i], pieces[i].values.data(), take * sizeof(float));
-            std::vector<float>().swap(pieces[i].values);
-        });
+        std::vector<SpanTally> stored(spans.size());
+        runEach(
+            spans.size(),
+            [&](size_t i) {
+                const char* const first = text.data() + spans[i].first;
+                const char* const last = text.data() + spans[i].second;
+                if (offsets[i] >= count) {  // wholly surplus
+                    if (advanced) advanced(static_cast<size_t>(last - first));
+                    return;
+                }
+                const size_t take = std::min(tallies[i].values, count - offsets[i]);
+                readSpan<true>(first, last, header.noData, take, cells + offsets[i], stored[i], advanced);
+            },
+            starter);
+        for (const SpanTally& s : stored) {
+            counts.readable += s.values;
+            counts.skipped += s.skipped;
+            lo = std::min(lo, s.lo);
+            hi = std::max(hi, s.hi);
+        }
+        counts.surplusValues = total > count ? total - count : 0;
+        counts.surplus = counts.surplusValues > 0;
     }
+    counts.padded = count - counts.readable;
     // The zeros that pad short data count for the range.
-    if (filled < count) {
+    if (counts.padded > 0) {
         lo = lo < 0.0f ? lo : 0.0f;
         hi = hi > 0.0f ? hi : 0.0f;
     }
@@ -431,11 +497,104 @@ LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, un
     return grid;
 }
 
-LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location, const Progress& progress) {
+// A grid most of whose cells would be padding is not the file's terrain (decimals written with
+// commas, say, read as nothing at all).
+void refuseMostlyUnreadable(const LiDARHeightGrid& grid, const ParseCounts& counts) {
+    const size_t cells = grid.elevations.size();
+    if (counts.readable * 2 >= cells) return;
+    throw DomainError("DuneloftPro", 403,
+                      "Only " + std::to_string(counts.readable) + " of the " + std::to_string(cells) +
+                          " heights in the elevation grid could be read as numbers; at least half must be.");
+}
+
+std::string describeCounts(const LiDARHeightGrid& grid, const ParseCounts& counts) {
+    std::string text = grid.sourceName + ": " + std::to_string(grid.cols) + " x " + std::to_string(grid.rows) +
+                       " cells, " + std::to_string(counts.readable) + " values read, " +
+                       std::to_string(counts.skipped) + " unreadable tokens skipped, " +
+                       std::to_string(counts.padded) + " cells padded with zeros";
+    if (counts.surplusValues > 0) {
+        text += ", " + std::to_string(counts.surplusValues) + " surplus values dropped";
+    } else if (counts.surplus) {
+        text += ", data after the last cell dropped";
+    }
+    return text;
+}
+
+// True when the WKT or ESRI text of a .prj file names a geographic coordinate system, whose
+// units are degrees.
+bool namesGeographicSystem(std::string_view prj) {
+    if (prj.size() >= 3 && prj.compare(0, 3, "\xEF\xBB\xBF") == 0) prj.remove_prefix(3);
+    size_t i = 0;
+    while (i < prj.size() && isSpace(prj[i])) ++i;
+    size_t j = i;
+    while (j < prj.size() && ((prj[j] >= 'A' && prj[j] <= 'Z') || (prj[j] >= 'a' && prj[j] <= 'z'))) ++j;
+    const std::string_view keyword = prj.substr(i, j - i);
+    while (j < prj.size() && (prj[j] == ' ' || prj[j] == '\t')) ++j;
+    if (j < prj.size() && (prj[j] == '[' || prj[j] == '(')) {
+        // WKT 1 and WKT 2.
+        return equalsLower(keyword, "geogcs") || equalsLower(keyword, "geogcrs") ||
+               equalsLower(keyword, "geographiccrs");
+    }
+    // The older ESRI form: "Projection GEOGRAPHIC" among key-value lines.
+    size_t pos = 0;
+    while (pos < prj.size()) {
+        size_t end = prj.find('\n', pos);
+        if (end == std::string_view::npos) end = prj.size();
+        const HeaderLine h = splitHeaderLine(prj.substr(pos, end - pos));
+        if (h.hasTwoTokens && equalsLower(h.key, "projection")) return equalsLower(h.value, "geographic");
+        pos = end + 1;
+    }
+    return false;
+}
+
+// Refuses a grid whose sidecar .prj puts it in degrees: its cell size would be read as metres.
+void refuseGeographicGrid(const std::filesystem::path& location) {
+    for (const char* extension : {".prj", ".PRJ"}) {
+        std::filesystem::path prj = location;
+        prj.replace_extension(extension);
+        std::error_code error;
+        const std::string text = FileReader::readWholeFile(prj, kMaxPrjBytes, error);
+        if (error == std::errc::no_such_file_or_directory) continue;
+        if (error) {
+            Log::warning(kComponent, "Cannot read the projection file " + prj.string() + ", so the grid's units are not known: " +
+                                         error.message());
+            return;
+        }
+        if (namesGeographicSystem(text)) {
+            throw DomainError("DuneloftPro", 404,
+                              "The elevation grid " + location.filename().string() +
+                                  " is in a geographic coordinate system (degrees); the cell size must be metres.");
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+LiDARHeightGrid parseASCIIGrid(std::string_view text, std::string sourceName, unsigned threads, const Progress& progress,
+                               const ThreadStarter& starter) {
+    ParseCounts counts;
+    LiDARHeightGrid grid = parseGrid(text, std::move(sourceName), threads, progress, starter, counts);
+    refuseMostlyUnreadable(grid, counts);
+    return grid;
+}
+
+LiDARHeightGrid importASCIIGrid(const std::filesystem::path& location, const Progress& progress,
+                                const ThreadStarter& starter) {
     if (progress) progress(0.0f);
-    const FileReader::Buffer bytes = FileReader::readLarge(location, kMaxFileBytes);
+    const FileReader::Buffer bytes = FileReader::readLarge(location, kMaxFileBytes, starter);
     if (progress) progress(kReadShare);
-    return parseASCIIGrid(bytes.view(), location.stem().string(), 0, progress);
+    refuseGeographicGrid(location);
+    ParseCounts counts;
+    LiDARHeightGrid grid = parseGrid(bytes.view(), location.stem().string(), 0, progress, starter, counts);
+    const std::string line = "Imported " + describeCounts(grid, counts);
+    if (counts.skipped > 0 || counts.padded > 0) {
+        Log::warning(kComponent, line);
+    } else {
+        Log::info(kComponent, line);
+    }
+    refuseMostlyUnreadable(grid, counts);
+    return grid;
 }
 
 void writeSampleLiDARCourseDEM(const std::filesystem::path& location, int cols, int rows, float cellSize) {

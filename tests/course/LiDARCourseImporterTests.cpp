@@ -154,10 +154,14 @@ TEST(LiDARCourseImporter, TooLargeGridsNameTheirSizeAndTheLimit) {
                                                  " cells, more than the 134217728 cells that can be imported.");
         }
     }
-    const LiDARHeightGrid tile = importText(folder, gridText(10012, 10012, "cellsize 1\n", data));
-    EXPECT_EQ(tile.elevations.size(), size_t{10012} * 10012);
-    EXPECT_EQ(tile.elevations[99], 100.0f);
-    EXPECT_EQ(tile.elevations.back(), 0.0f);
+    // The tile is not too large: it is read, and only then refused for holding 100 values.
+    try {
+        importText(folder, gridText(10012, 10012, "cellsize 1\n", data));
+        ADD_FAILURE() << "no error";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.code(), 403);
+        EXPECT_THAT(e.what(), testing::HasSubstr("Only 100 of the 100240144 heights"));
+    }
 }
 
 TEST(LiDARCourseImporter, NoDataValuesBecomeZeroAndCountForTheMinimum) {
@@ -301,8 +305,10 @@ TEST(LiDARCourseImporter, ParallelParseEqualsTheSerialParse) {
         const int cols = 8 + static_cast<int>(random() % 40);
         const int rows = 8 + static_cast<int>(random() % 40);
         const long cells = long(cols) * rows;
-        // Short, exact or surplus data, so the last cell falls in different pieces.
-        const long values = cells - 30 + static_cast<long>(random() % 60);
+        // Short, exact or surplus data, so the last cell falls in different pieces (short by no
+        // more than leaves most cells read).
+        const long shortBy = std::min<long>(30, cells / 4);
+        const long values = cells - shortBy + static_cast<long>(random() % (2 * shortBy));
         std::string text = gridText(cols, rows, round % 3 == 0 ? "cellsize 2\nnodata_value -9999\n" : "", "");
         const bool crlfLines = round % 4 == 1;
         for (long i = 0; i < values; ++i) {
@@ -327,8 +333,12 @@ TEST(LiDARCourseImporter, ParallelParseEqualsTheSerialParse) {
     // More threads than lines, and data on one line only.
     const std::string oneLine = gridText(8, 8, "", sequence(70, 70));
     EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 16), LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 1));
-    const std::string noData = gridText(8, 8, "", "");
-    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(noData, "g", 4), LiDARCourseImporter::parseASCIIGrid(noData, "g", 1));
+    // Too little data is refused alike however it is split.
+    const std::string halfData = gridText(8, 8, "", sequence(31, 2));
+    for (unsigned threads : {1u, 4u, 16u}) {
+        EXPECT_THAT([&] { LiDARCourseImporter::parseASCIIGrid(halfData, "g", threads); },
+                    testing::ThrowsMessage<DomainError>(testing::HasSubstr("Only 31 of the 64 heights")));
+    }
 }
 
 TEST(LiDARCourseImporter, ImportReportsItsProgressFromZeroToOne) {
