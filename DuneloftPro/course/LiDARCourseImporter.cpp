@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -16,6 +17,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/core/AtomicFile.h"
 #include "platform/core/DomainError.h"
@@ -207,54 +212,122 @@ unsigned threadsFor(size_t bytes, unsigned requested) {
 
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
-// Powers of ten that a float holds exactly.
-constexpr float kPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+constexpr uint64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+constexpr double kNegativePowersOfTen[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
 
-// The common token, [-]digits[.digits], read without a general conversion: when the digits form
-// an integer m <= 2^24 and there are at most 8 decimals, m and the power of ten are exact floats
-// and one division rounds correctly, which is what std::from_chars gives. False sends the token
-// to the general reader (more digits, an exponent, "nan", junk).
-inline bool readPlainDecimal(const char* s, const char* end, const char*& after, float& v) {
+// m / 10^decimals as the nearest float, for m <= 2^24 and at most 8 decimals. The double product
+// is within 2^-52 of the quotient, while a quotient that is not a float lies at least 2^-50 (relative)
+// from every point halfway between floats; so rounding the product to a float gives the
+// correctly rounded quotient, as std::from_chars does (checked for every such m and count).
+[[gnu::always_inline]] inline float scaledDecimal(uint64_t m, size_t decimals) {
+    if (decimals == 0) return static_cast<float>(m);
+    return static_cast<float>(static_cast<double>(m) * kNegativePowersOfTen[decimals]);
+}
+
+// The common token, [-]digits[.digits], read without a general conversion: an integer m <= 2^24
+// of digits with at most 8 decimals (scaledDecimal). False sends the token to the general reader
+// (more digits, an exponent, "nan", a sign, junk). `Unbounded` when at least 32 bytes follow s.
+template <bool Unbounded>
+[[gnu::always_inline]] inline bool readPlainDecimal(const char* s, const char* end, const char*& after, float& v) {
+    auto more = [&](const char* q) { return Unbounded || q != end; };
     const bool negative = *s == '-';
     const char* q = s + (negative ? 1 : 0);
     const char* const intStart = q;
-    uint64_t m = 0;
-    while (q != end && isDigit(*q) && q - intStart < 10) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    // At most 8 integer digits and 8 decimals: 16 digits fit 64 bits, and m is checked below.
+    uint64_t wide = 0;
+    while (more(q) && isDigit(*q) && q - intStart < 8) wide = wide * 10 + static_cast<unsigned>(*q++ - '0');
     if (q == intStart) return false;
     size_t decimals = 0;
-    if (q != end && *q == '.') {
+    if (more(q) && *q == '.') {
         const char* const fracStart = ++q;
-        while (q != end && isDigit(*q) && q - fracStart < 8) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+        while (more(q) && isDigit(*q) && q - fracStart < 8) wide = wide * 10 + static_cast<unsigned>(*q++ - '0');
         decimals = static_cast<size_t>(q - fracStart);
         if (decimals == 0) return false;
     }
-    if ((q != end && !isSpace(*q)) || m > (uint64_t{1} << 24)) return false;
-    float f = static_cast<float>(m);
-    if (decimals != 0) f /= kPowersOfTen[decimals];
+    if ((more(q) && !isSpace(*q)) || wide > (uint64_t{1} << 24)) return false;
+    const float f = scaledDecimal(wide, decimals);
     v = negative ? -f : f;
     after = q;
     return true;
 }
 
-// Reads the token that starts at p (not white space) and moves p past it. True with the value
-// (no data, out of range, "nan" and "inf" as 0) when the whole token is a number.
-inline bool readValue(const char*& p, const char* const end, float noData, float& v) {
+// Eight bytes from p, the first in the lowest byte.
+[[gnu::always_inline]] inline uint64_t load8(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// How many of the eight bytes of `word` (lowest first) are decimal digits before the first that
+// is not, and their value.
+[[gnu::always_inline]] inline unsigned leadingDigits(uint64_t word, uint64_t& value) {
+    const uint64_t x = word - 0x3030303030303030ULL;
+    // The top bit of a byte is set when the byte is not '0'..'9'.
+    const uint64_t notDigit = (x | (x + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+    const unsigned n = notDigit == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(notDigit)) / 8u;
+    if (n == 0) {
+        value = 0;
+        return 0;
+    }
+    // The digits moved to the top, zeros (leading zero digits) below them, then summed in pairs,
+    // fours and eights.
+    uint64_t v = x << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    v = (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+         (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+    value = v;
+    return n;
+}
+
+// readPlainDecimal with eight bytes at a time, where at least 32 bytes follow s.
+[[gnu::always_inline]] inline bool readPlainDecimalWide(const char* s, const char*& after, float& v) {
+    const bool negative = *s == '-';
+    const char* q = s + (negative ? 1 : 0);
+    uint64_t whole;
+    const unsigned intDigits = leadingDigits(load8(q), whole);
+    if (intDigits == 0 || intDigits == 8) return false;  // longer integers go the general way
+    q += intDigits;
+    uint64_t m = whole;
+    unsigned decimals = 0;
+    if (*q == '.') {
+        uint64_t fraction;
+        decimals = leadingDigits(load8(q + 1), fraction);
+        if (decimals == 0 || decimals == 8) return false;
+        q += 1 + decimals;
+        m = whole * kPowersOfTen[decimals] + fraction;
+    }
+    if (!isSpace(*q) || m > (uint64_t{1} << 24)) return false;
+    const float f = scaledDecimal(m, decimals);
+    v = negative ? -f : f;
+    after = q;
+    return true;
+}
+
+// Any other token, read with std::from_chars; moves p past it. True with the value (out of
+// range, "nan" and "inf" as 0) when the whole token is a number.
+[[gnu::noinline]] bool readOtherToken(const char*& p, const char* const end, float& v) {
     const char* first = p;
     if (*first == '+' && first + 1 != end && first[1] != '-') ++first;
-    const char* after;
-    if (readPlainDecimal(first, end, after, v)) {
-        if (std::fabs(v - noData) < 0.5f) v = 0.0f;
-        p = after;
-        return true;
-    }
     auto [q, ec] = std::from_chars(first, end, v);
     if (q != first && (q == end || isSpace(*q)) && (ec == std::errc() || ec == std::errc::result_out_of_range)) {
-        if (ec != std::errc() || !std::isfinite(v) || std::fabs(v - noData) < 0.5f) v = 0.0f;
+        if (ec != std::errc() || !std::isfinite(v)) v = 0.0f;
         p = q;
         return true;
     }
     while (p != end && !isSpace(*p)) ++p;  // not a number: skipped
     return false;
+}
+
+// Reads the token that starts at p (not white space) and moves p past it. True with the value
+// when the whole token is a number.
+[[gnu::always_inline]] inline bool readValue(const char*& p, const char* const end, float& v) {
+    const char* after;
+    if (end - p >= 32 ? readPlainDecimalWide(p, after, v) : readPlainDecimal<false>(p, end, after, v)) {
+        p = after;
+        return true;
+    }
+    return readOtherToken(p, end, v);
 }
 
 // What one stretch of data text held.
@@ -268,34 +341,132 @@ struct alignas(64) SpanTally {  // one cache line each: threads fill neighbourin
 
 using Advance = std::function<void(size_t bytes)>;
 
+// Bit i set when p[i] is white space, for the 64 bytes from p.
+inline uint64_t whitespaceMask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i four = _mm_set1_epi8(4);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        // Tab, line feed, vertical tab, form feed and carriage return are 9..13.
+        const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(_mm_sub_epi8(c, tab), four), four);
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(c, blank), control);
+        mask |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(space))} << (16 * k);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= uint64_t{isSpace(p[i])} << i;
+#endif
+    return mask;
+}
+
+// Turns no-data values in [out, out + n) into 0 and takes their range (lo and hi start at the
+// infinities) as a scan in order would (v < lo ? v : lo): where the smallest or largest is zero,
+// its sign is that of the first zero.
+void finishValues(float* out, size_t n, float noData, float& lo, float& hi) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (n >= 4) {
+        const __m128i signBit = _mm_set1_epi32(0x7FFFFFFF);
+        const __m128 magnitude = _mm_castsi128_ps(signBit);
+        const __m128 nd = _mm_set1_ps(noData), half = _mm_set1_ps(0.5f);
+        __m128 vlo = _mm_set1_ps(lo), vhi = _mm_set1_ps(hi);
+        for (; i + 4 <= n; i += 4) {
+            __m128 v = _mm_loadu_ps(out + i);
+            const __m128 near = _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(v, nd), magnitude), half);
+            v = _mm_andnot_ps(near, v);
+            _mm_storeu_ps(out + i, v);
+            vlo = _mm_min_ps(vlo, v);
+            vhi = _mm_max_ps(vhi, v);
+        }
+        float l[4], h[4];
+        _mm_storeu_ps(l, vlo);
+        _mm_storeu_ps(h, vhi);
+        for (int k = 0; k < 4; ++k) {
+            lo = l[k] < lo ? l[k] : lo;
+            hi = h[k] > hi ? h[k] : hi;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        float v = out[i];
+        if (std::fabs(v - noData) < 0.5f) v = 0.0f;
+        out[i] = v;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+    }
+    if (lo == 0.0f || hi == 0.0f) {
+        float first = 0.0f;
+        for (size_t k = 0; k < n; ++k) {
+            if (out[k] == 0.0f) {
+                first = out[k];
+                break;
+            }
+        }
+        if (lo == 0.0f) lo = first;
+        if (hi == 0.0f) hi = first;
+    }
+}
+
 // Reads the values of [p, end) in order until `cap` are read. With `out`, stores them there and
-// keeps their range; without, only counts them.
+// keeps their range; without, only counts them. `p` starts a line.
 template <bool Store>
 void readSpan(const char* p, const char* const end, float noData, size_t cap, float* out, SpanTally& tally,
               const Advance& advanced) {
     size_t n = 0, skipped = 0;
     float lo = tally.lo, hi = tally.hi;
     const char* reported = p;
-    while (n < cap) {
-        while (p != end && isSpace(*p)) ++p;
-        if (p == end) break;
-        float v;
-        if (readValue(p, end, noData, v)) {
-            if constexpr (Store) {
-                out[n] = v;
-                lo = v < lo ? v : lo;
-                hi = v > hi ? v : hi;
+    const char* resume = p;  // the end of the last token read
+#define DUNE_TAKE_VALUE(value) \
+    do {                           \
+        if constexpr (Store) out[n] = value; \
+        ++n;                       \
+    } while (false)
+    // Blocks of 64 bytes: token starts come from a mask of white space, so reading one token does
+    // not wait on finding the end of the one before. A token read from a block may run 32 bytes
+    // on, and more through the general reader, which is bounded by `end`.
+    uint64_t previousIsSpace = 1;  // a line starts here
+    while (n < cap && end - p >= 64 + 32) {
+        const uint64_t space = whitespaceMask(p);
+        uint64_t starts = ~space & ((space << 1) | previousIsSpace);
+        previousIsSpace = space >> 63;
+        while (starts != 0) {
+            const char* token = p + __builtin_ctzll(starts);
+            starts &= starts - 1;
+            float v;
+            const char* after;
+            if (readPlainDecimalWide(token, after, v)) {
+                DUNE_TAKE_VALUE(v);
+            } else if (after = token; readOtherToken(after, end, v)) {
+                DUNE_TAKE_VALUE(v);
+            } else {
+                ++skipped;
             }
-            ++n;
-        } else {
-            ++skipped;
+            resume = after;
+            if (n == cap) break;
         }
+        p += 64;
         if (advanced && static_cast<size_t>(p - reported) >= kProgressStepBytes) {
             advanced(static_cast<size_t>(p - reported));
             reported = p;
         }
     }
-    if (advanced && p != reported) advanced(static_cast<size_t>(p - reported));
+    // The rest byte by byte, from the end of the last token (which may reach past the blocks).
+    if (resume > p || n == cap) p = resume;
+    while (n < cap) {
+        while (p != end && isSpace(*p)) ++p;
+        if (p == end) break;
+        float v;
+        if (readValue(p, end, v)) {
+            DUNE_TAKE_VALUE(v);
+        } else {
+            ++skipped;
+        }
+    }
+#undef DUNE_TAKE_VALUE
+    if constexpr (Store) finishValues(out, n, noData, lo, hi);
+    if (advanced && p > reported) advanced(static_cast<size_t>(p - reported));
     tally.values = n;
     tally.skipped = skipped;
     tally.lo = lo;
