@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace StrictJson {
 namespace {
@@ -33,11 +36,150 @@ nlohmann::json sortedCopy(const Value& v) {
     }
 }
 
+// The keys of one object being built, by hash, for objects too large to search key by key.
+// Holds positions in the object, so it survives the object's storage moving as it grows.
+class KeyIndex {
+public:
+    using Elements = Value::object_t::Container;
+
+    // The position of `key` in `object`, or npos after noting that it is about to be appended
+    // there as element `next`.
+    size_t findOrAdd(const Elements& object, const std::string& key, size_t next) {
+        if ((used_ + 1) * 2 > slots_.size()) grow(object);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+            const uint32_t slot = slots_[i];
+            if (slot == 0) {
+                slots_[i] = static_cast<uint32_t>(next + 1);
+                ++used_;
+                return std::string::npos;
+            }
+            if (object[slot - 1].first == key) return slot - 1;
+        }
+    }
+
+private:
+    void grow(const Elements& object) {
+        std::vector<uint32_t> old = std::move(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+        const size_t mask = slots_.size() - 1;
+        for (uint32_t slot : old) {
+            if (slot == 0) continue;
+            size_t i = std::hash<std::string_view>{}(object[slot - 1].first) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = slot;
+        }
+    }
+
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+};
+
+// Builds a Value from the parser's events in time linear in the text. The library's own builder
+// looks every key up in the ordered object it grows, which costs n^2 for n keys. A repeated key
+// keeps its first place and takes its last value, as there.
+class ValueBuilder {
+public:
+    using number_integer_t = Value::number_integer_t;
+    using number_unsigned_t = Value::number_unsigned_t;
+    using number_float_t = Value::number_float_t;
+    using string_t = Value::string_t;
+    using binary_t = Value::binary_t;
+
+    explicit ValueBuilder(Value& root) : root_(root) {}
+
+    bool null() { return put(Value(nullptr)); }
+    bool boolean(bool b) { return put(Value(b)); }
+    bool number_integer(number_integer_t i) { return put(Value(i)); }
+    bool number_unsigned(number_unsigned_t u) { return put(Value(u)); }
+    bool number_float(number_float_t d, const string_t&) { return put(Value(d)); }
+    bool string(string_t& s) { return put(Value(std::move(s))); }
+    bool binary(binary_t& b) { return put(Value::binary(std::move(b))); }
+    bool start_object(std::size_t) { return open(Value::object()); }
+    bool start_array(std::size_t) { return open(Value::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // Objects up to this size are searched key by key: cheaper than hashing.
+    static constexpr size_t kLinearKeys = 16;
+
+    struct Open {
+        Value* value;
+        std::unique_ptr<KeyIndex> index;  // objects above kLinearKeys keys only
+    };
+
+    // Places `v` in the innermost open container (or as the root) and returns where it went.
+    Value* place(Value&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Open& top = open_.back();
+        if (top.value->is_array()) {
+            Value::array_t& array = *top.value->get_ptr<Value::array_t*>();
+            array.push_back(std::move(v));
+            return &array.back();
+        }
+        Value::object_t& object = *top.value->get_ptr<Value::object_t*>();
+        Value::object_t::Container& elements = object;
+        size_t existing = std::string::npos;
+        if (top.index) {
+            existing = top.index->findOrAdd(elements, key_, elements.size());
+        } else {
+            for (size_t i = 0; i < elements.size(); ++i) {
+                if (elements[i].first == key_) {
+                    existing = i;
+                    break;
+                }
+            }
+            if (existing == std::string::npos && elements.size() == kLinearKeys) {
+                top.index = std::make_unique<KeyIndex>();
+                for (size_t i = 0; i < elements.size(); ++i) top.index->findOrAdd(elements, elements[i].first, i);
+                top.index->findOrAdd(elements, key_, elements.size());
+            }
+        }
+        if (existing != std::string::npos) {
+            elements[existing].second = std::move(v);
+            return &elements[existing].second;
+        }
+        elements.emplace_back(std::move(key_), std::move(v));
+        return &elements.back().second;
+    }
+
+    bool put(Value&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Value&& container) {
+        // Only the innermost container grows while it is open, so the pointers held stay valid.
+        open_.push_back({place(std::move(container)), nullptr});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Value& root_;
+    std::vector<Open> open_;
+    string_t key_;
+};
+
 }  // namespace
 
 std::optional<Value> parse(std::string_view text) {
-    Value v = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (v.is_discarded()) return std::nullopt;
+    Value v;
+    ValueBuilder builder(v);
+    if (!Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                          /*strict=*/true, /*ignore_comments=*/false)) {
+        return std::nullopt;
+    }
     return v;
 }
 
@@ -129,9 +271,22 @@ ObjectReader::ObjectReader(const Value& object, std::string_view what) : object_
 }
 
 const Value* ObjectReader::find(const char* key) const {
-    auto it = object_.find(key);
-    if (it == object_.end() || it->is_null()) return nullptr;
-    return &*it;
+    constexpr size_t kLinearKeys = 32;
+    if (object_.size() <= kLinearKeys) {
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) return nullptr;
+        return &*it;
+    }
+    if (!index_) {
+        auto index = std::make_shared<std::unordered_map<std::string_view, const Value*>>();
+        index->reserve(object_.size());
+        // The first of repeated keys wins, as a search in order would find it.
+        for (auto it = object_.begin(); it != object_.end(); ++it) index->emplace(it.key(), &it.value());
+        index_ = std::move(index);
+    }
+    const auto found = index_->find(key);
+    if (found == index_->end() || found->second->is_null()) return nullptr;
+    return found->second;
 }
 
 std::string ObjectReader::name(const char* key) const { return what_ + "." + key; }

@@ -10,10 +10,12 @@
 // are refused with JsonEncodeError; single-precision values are written in their shortest form
 // (0.18, not 0.18000000715255737); sorted keys and pretty printing are chosen when dumping.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -105,6 +107,9 @@ private:
 
     const Value& object_;
     std::string what_;
+    // The keys of a large object by hash, made on the first look-up: a record's look-ups in an
+    // object with n keys would otherwise cost n each.
+    mutable std::shared_ptr<const std::unordered_map<std::string_view, const Value*>> index_;
 };
 
 // Builds one JSON object field by field, in order.

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 using namespace StrictJson;
 
@@ -104,4 +106,63 @@ TEST(StrictJson, InvalidUtf8IsReplacedNotThrown) {
     ObjectWriter w;
     w.put("s", std::string("a\xff" "b"));
     EXPECT_NO_THROW(dumpCompact(w.take()));
+}
+
+// The linear-time reader builds what the library's own reader builds, key order and repeated
+// keys included (a repeated key keeps its first place and takes its last value), for objects
+// small and large, nested in arrays and objects.
+TEST(StrictJson, ParseBuildsWhatTheLibraryBuilds) {
+    std::mt19937 random(2812);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int keys = round % 3 == 0 ? 2000 : static_cast<int>(random() % 40);
+        const int distinct = std::max(1, keys / (1 + static_cast<int>(random() % 3)));
+        std::string text = "{";
+        for (int i = 0; i < keys; ++i) {
+            if (i > 0) text += ",";
+            text += "\"k" + std::to_string(random() % distinct) + "\":";
+            switch (random() % 4) {
+                case 0: text += std::to_string(random()); break;
+                case 1: text += "[1,{\"a\":" + std::to_string(i) + ",\"a\":null},\"s\"]"; break;
+                case 2: text += "{\"x\":1.5,\"y\":{\"x\":true},\"x\":-2}"; break;
+                default: text += "\"v\\u00e9" + std::to_string(i) + "\""; break;
+            }
+        }
+        text += "}";
+        const auto ours = parse(text);
+        ASSERT_TRUE(ours);
+        const Value theirs = Value::parse(text);
+        ASSERT_EQ(*ours, theirs);
+        EXPECT_EQ(dumpCompact(*ours), dumpCompact(theirs));
+    }
+    const Value repeated = obj(R"({"b":1,"a":2,"b":3})");
+    EXPECT_EQ(dumpCompact(repeated), R"({"b":3,"a":2})");
+}
+
+// Look-ups in a large object find the same fields as in a small one, the first of repeated keys
+// in a value built field by field included.
+TEST(StrictJson, ReaderFindsKeysOfLargeObjects) {
+    std::string text = "{";
+    for (int i = 0; i < 5000; ++i) text += "\"extra" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += R"("name":"hole","par":4,"gone":null})";
+    const Value v = obj(text.c_str());
+    ObjectReader r(v);
+    EXPECT_EQ(r.requireString("name"), "hole");
+    EXPECT_EQ(r.requireInt32("par"), 4);
+    EXPECT_EQ(r.requireInt32("extra4999"), 4999);
+    EXPECT_FALSE(r.has("gone"));
+    EXPECT_FALSE(r.has("missing"));
+    EXPECT_THROW(r.requireInt32("gone"), JsonDecodeError);
+    EXPECT_THROW(r.requireInt32("name"), JsonDecodeError);
+}
+
+// Malformed text stays refused under the new reader: no value, however deep the damage.
+TEST(StrictJson, ParseRefusesMalformedTextAtAnyDepth) {
+    for (const char* text : {R"({"a":[1,2,{"b":}]})", R"({"a":1,})", R"([1,2)", R"({"a" 1})", "[1e400]", R"({"a":1}x)",
+                             "\"\xff\""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse(text));
+    }
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_TRUE(parse(deep));
 }
