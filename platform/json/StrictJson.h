@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,7 +34,8 @@ public:
 };
 
 // Parses text into a value; nullopt for anything that is not exactly one JSON value
-// (trailing bytes other than white space fail too).
+// (trailing bytes other than white space fail too) and for containers nested more than 512 deep.
+// Linear in the text's length, however many keys an object has.
 std::optional<Value> parse(std::string_view text);
 
 // Parses text; throws JsonDecodeError on malformed input.
@@ -71,6 +71,8 @@ bool toBool(const Value& v, std::string_view what);
 Value fromDouble(double d);
 // Value for a float, written in its shortest decimal form; throws JsonEncodeError when not finite.
 Value fromFloat(float f);
+
+struct ObjectKeyIndex;
 
 // Reads the fields of one JSON object.
 class ObjectReader {
@@ -109,7 +111,8 @@ private:
     std::string what_;
     // The keys of a large object by hash, made on the first look-up: a record's look-ups in an
     // object with n keys would otherwise cost n each.
-    mutable std::shared_ptr<const std::unordered_map<std::string_view, const Value*>> index_;
+    mutable std::shared_ptr<const ObjectKeyIndex> index_;
+    mutable int lookUps_ = 0;
 };
 
 // Builds one JSON object field by field, in order.

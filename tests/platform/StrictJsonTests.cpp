@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -150,6 +152,8 @@ TEST(StrictJson, ReaderFindsKeysOfLargeObjects) {
     EXPECT_EQ(r.requireString("name"), "hole");
     EXPECT_EQ(r.requireInt32("par"), 4);
     EXPECT_EQ(r.requireInt32("extra4999"), 4999);
+    // Enough look-ups that the reader indexes the keys.
+    for (int i = 0; i < 5000; i += 7) ASSERT_EQ(r.requireInt32(("extra" + std::to_string(i)).c_str()), i);
     EXPECT_FALSE(r.has("gone"));
     EXPECT_FALSE(r.has("missing"));
     EXPECT_THROW(r.requireInt32("gone"), JsonDecodeError);
@@ -163,6 +167,76 @@ TEST(StrictJson, ParseRefusesMalformedTextAtAnyDepth) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse(text));
     }
-    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_TRUE(parse(deep));
+    // Nesting up to 512 levels is read; deeper is refused, however it is built.
+    const auto nested = [](size_t depth, const char* open, const char* close) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += open;
+        text += "0";
+        for (size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    EXPECT_TRUE(parse(nested(512, "[", "]")));
+    EXPECT_TRUE(parse(nested(512, "{\"a\":", "}")));
+    EXPECT_FALSE(parse(nested(513, "[", "]")));
+    EXPECT_FALSE(parse(nested(513, "{\"a\":[", "]}")));
+    EXPECT_FALSE(parse(std::string(100000, '[') + std::string(100000, ']')));
+}
+
+namespace {
+
+// Equal values of equal kinds at every level (== alone takes 1 and 1u, 1 and 1.0, as equal).
+bool sameKinds(const Value& a, const Value& b) {
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_number_float()) return std::bit_cast<uint64_t>(a.get<double>()) == std::bit_cast<uint64_t>(b.get<double>());
+    if (!a.is_structured()) return a == b;
+    auto i = a.begin();
+    auto j = b.begin();
+    for (; i != a.end(); ++i, ++j) {
+        if (a.is_object() && i.key() != j.key()) return false;
+        if (!sameKinds(*i, *j)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Text changed byte by byte from a few seeds, valid and not: the reader refuses exactly what the
+// library refuses and builds the same values, of the same number kinds, from the rest.
+TEST(StrictJson, ReaderAgreesWithTheLibraryOnChangedText) {
+    const std::string seeds[] = {
+        R"({"a":[1,-2,3.5,-0,-0.0,0,1e2,1E-2,-1e+2,18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]})",
+        R"({"s":"\u00e9\ud83d\ude00\n\t\"\\\/\b\f\r","\u0000":null,"t":true,"f":false,"e":{},"l":[]})",
+        "  {\"x\" : [ {\"y\" : 1} , [ ] , \"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" ] }\r\n",
+        R"([1e-400,4e-320,1e308,0.1,123456789012345678901234567890,1.5e-5])",
+        R"("just a string")",
+        "17",
+    };
+    const char alphabet[] = "{}[]:,\"\\ u0123456789abcdefABCDEF.eE+-ntrl\xC3\xA9\x80\xFF\x01\t\n";
+    std::mt19937 random(2828);
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text = seeds[round % std::size(seeds)];
+        const int changes = round < 6 ? 0 : 1 + static_cast<int>(random() % 3);
+        for (int c = 0; c < changes && !text.empty(); ++c) {
+            const size_t at = random() % text.size();
+            const char ch = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 4) {
+                case 0: text[at] = ch; break;
+                case 1: text.insert(text.begin() + static_cast<long>(at), ch); break;
+                case 2: text.erase(at, 1); break;
+                default: text.resize(at); break;
+            }
+        }
+        const auto ours = parse(text);
+        const Value theirs = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+        ASSERT_EQ(ours.has_value(), !theirs.is_discarded()) << text;
+        if (ours) {
+            ASSERT_TRUE(sameKinds(*ours, theirs)) << text;
+            ++accepted;
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(refused, 1000);
 }
