@@ -136,6 +136,9 @@ constexpr size_t kParallelMinBytes = size_t{4} << 20;
 constexpr unsigned kMaxThreads = 64;
 // How often a parsing thread tells its progress.
 constexpr size_t kProgressStepBytes = size_t{8} << 20;
+// The first pass checks and counts text in chunks of about this size, that stay in the cache
+// between the two.
+constexpr size_t kCheckChunkBytes = size_t{256} << 10;
 
 // Share of the progress bar for each stage of an import.
 constexpr float kReadShare = 0.2f;
@@ -280,9 +283,66 @@ template <bool Unbounded>
     return n;
 }
 
+// The top bit of each byte of `word` that is not a digit, each byte judged on its own (no carry
+// from one byte reaches the next).
+[[gnu::always_inline]] inline uint64_t nonDigitBits(uint64_t word) {
+    constexpr uint64_t kTop = 0x8080808080808080ULL;
+    const uint64_t low7 = word & ~kTop;
+    const uint64_t atLeast0 = low7 + 0x5050505050505050ULL;   // top bit: byte >= '0'
+    const uint64_t above9 = low7 + 0x4646464646464646ULL;     // top bit: byte > '9'
+    return ~(atLeast0 & ~above9 & ~word) & kTop;
+}
+
+// The value of the n (1..8) digits in the lowest n bytes of x (bytes minus '0'), the first
+// digit lowest: moved to the top with zero digits below, then summed in pairs, fours and eights.
+[[gnu::always_inline]] inline uint64_t digitsValue(uint64_t x, unsigned n) {
+    uint64_t v = x << (8 * (8 - n));
+    v = (v * 10) + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >> 32;
+}
+
+// Where a token [-]digits[.digits] that starts at s and fits in the eight bytes after its sign
+// ends, with its digits as one number and its count of decimals; nullptr for any other token.
+// At least 32 bytes follow s.
+[[gnu::always_inline]] inline const char* plainDecimalInWord(const char* s, uint64_t& m, unsigned& decimals) {
+    const char* q = s + (*s == '-' ? 1 : 0);
+    const uint64_t word = load8(q);
+    const uint64_t x = word ^ 0x3030303030303030ULL;  // digits' values, byte by byte
+    const uint64_t nonDigit = nonDigitBits(word);
+    if (nonDigit == 0) return nullptr;
+    const unsigned intDigits = static_cast<unsigned>(__builtin_ctzll(nonDigit)) / 8;
+    if (intDigits == 0) return nullptr;
+    if (q[intDigits] != '.') {
+        m = digitsValue(x, intDigits);
+        decimals = 0;
+        return q + intDigits;
+    }
+    const uint64_t beyond = nonDigit & (nonDigit - 1);  // the bytes after the point
+    if (beyond == 0) return nullptr;
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(beyond)) / 8;
+    decimals = end - intDigits - 1;
+    if (decimals == 0) return nullptr;
+    // The point taken out: the decimals moved down one byte onto it.
+    const uint64_t low = (uint64_t{1} << (8 * intDigits)) - 1;
+    m = digitsValue((x & low) | ((x >> 8) & ~low), end - 1);
+    return q + end;
+}
+
 // readPlainDecimal with eight bytes at a time, where at least 32 bytes follow s.
 [[gnu::always_inline]] inline bool readPlainDecimalWide(const char* s, const char*& after, float& v) {
     const bool negative = *s == '-';
+    {
+        uint64_t m;
+        unsigned decimals;
+        if (const char* q = plainDecimalInWord(s, m, decimals)) {
+            if (!isSpace(*q)) return false;
+            const float f = scaledDecimal(m, decimals);  // at most 7 digits: m < 2^24
+            v = negative ? -f : f;
+            after = q;
+            return true;
+        }
+    }
     const char* q = s + (negative ? 1 : 0);
     uint64_t whole;
     const unsigned intDigits = leadingDigits(load8(q), whole);
@@ -434,9 +494,19 @@ void readSpan(const char* p, const char* const end, float noData, size_t cap, fl
         while (starts != 0) {
             const char* token = p + __builtin_ctzll(starts);
             starts &= starts - 1;
-            float v;
+            float v = 0.0f;
             const char* after;
-            if (readPlainDecimalWide(token, after, v)) {
+            bool plain;
+            if constexpr (Store) {
+                plain = readPlainDecimalWide(token, after, v);
+            } else {
+                // Counting needs only the form: every [-]digits[.digits] token is a number.
+                uint64_t m;
+                unsigned decimals;
+                after = plainDecimalInWord(token, m, decimals);
+                plain = after != nullptr && isSpace(*after);
+            }
+            if (plain) {
                 DUNE_TAKE_VALUE(v);
             } else if (after = token; readOtherToken(after, end, v)) {
                 DUNE_TAKE_VALUE(v);
@@ -579,16 +649,42 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
     const bool serial = spans.size() <= 1;
     std::vector<SpanTally> tallies(spans.size());
     std::vector<char> valid(spans.size(), 0);
+    // Room for the cells only: surplus values are counted, never stored. Its pages are touched
+    // (taken from the system) by the threads side by side, so the vector's own zeroing below runs
+    // at memory speed rather than one page fault at a time.
+    std::vector<float> room;
+    if (header.valid) {
+        room.reserve(count);
+        SystemResources::preferHugePages(room.data(), count * sizeof(float));
+    }
     {
         const Advance advanced = serial ? Advance{} : advancer(kReadShare, kCheckShare);
         runEach(
             spans.size(),
             [&](size_t i) {
-                const std::string_view piece = text.substr(spans[i].first, spans[i].second - spans[i].first);
-                valid[i] = Utf8Text::isValid(piece);
-                if (valid[i] && header.valid && !serial) {
-                    readSpan<false>(piece.data(), piece.data() + piece.size(), header.noData,
-                                    std::numeric_limits<size_t>::max(), nullptr, tallies[i], advanced);
+                if (header.valid && !serial) {
+                    const size_t from = count / spans.size() * i;
+                    const size_t to = i + 1 == spans.size() ? count : count / spans.size() * (i + 1);
+                    std::memset(static_cast<void*>(room.data() + from), 0, (to - from) * sizeof(float));
+                }
+                // A chunk at a time, checked and then counted while it is still in the cache.
+                const char* p = text.data() + spans[i].first;
+                const char* const end = text.data() + spans[i].second;
+                valid[i] = 1;
+                while (p != end && valid[i]) {
+                    const char* chunkEnd = end;
+                    if (static_cast<size_t>(end - p) > kCheckChunkBytes) {
+                        const void* nl = std::memchr(p + kCheckChunkBytes, '\n', static_cast<size_t>(end - p) - kCheckChunkBytes);
+                        chunkEnd = nl ? static_cast<const char*>(nl) + 1 : end;
+                    }
+                    valid[i] = Utf8Text::isValid(std::string_view(p, static_cast<size_t>(chunkEnd - p)));
+                    if (valid[i] && header.valid && !serial) {
+                        SpanTally chunk;
+                        readSpan<false>(p, chunkEnd, header.noData, std::numeric_limits<size_t>::max(), nullptr, chunk,
+                                        advanced);
+                        tallies[i].values += chunk.values;
+                    }
+                    p = chunkEnd;
                 }
             },
             starter);
@@ -605,9 +701,7 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
     grid.cols = static_cast<int32_t>(header.cols);
     grid.rows = static_cast<int32_t>(header.rows);
     grid.cellSizeMeters = header.cellSize;
-    // Only the cells are held: surplus values are counted, never stored.
-    grid.elevations.reserve(count);
-    SystemResources::preferHugePages(grid.elevations.data(), count * sizeof(float));
+    grid.elevations = std::move(room);
     grid.elevations.resize(count);
     float* const cells = grid.elevations.data();
 
