@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -402,6 +403,26 @@ struct alignas(64) SpanTally {  // one cache line each: threads fill neighbourin
 using Advance = std::function<void(size_t bytes)>;
 
 // Bit i set when p[i] is white space, for the 64 bytes from p.
+inline uint64_t whitespaceMask(const char* p);
+
+// How many tokens (runs of bytes other than white space) start in [p, end), which starts a line.
+size_t countTokens(const char* p, const char* const end) {
+    size_t n = 0;
+    uint64_t previousIsSpace = 1;
+    for (; end - p >= 64; p += 64) {
+        const uint64_t space = whitespaceMask(p);
+        n += static_cast<size_t>(__builtin_popcountll(~space & ((space << 1) | previousIsSpace)));
+        previousIsSpace = space >> 63;
+    }
+    for (; p != end; ++p) {
+        const bool space = isSpace(*p);
+        if (!space && previousIsSpace) ++n;
+        previousIsSpace = space;
+    }
+    return n;
+}
+
+// Bit i set when p[i] is white space, for the 64 bytes from p.
 inline uint64_t whitespaceMask(const char* p) {
     uint64_t mask = 0;
 #if defined(__SSE2__)
@@ -638,7 +659,8 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
         if (!progress || dataBytes == 0) return {};
         return [&progress, &bytesDone, from, share, dataBytes](size_t bytes) {
             const size_t done = bytesDone.fetch_add(bytes) + bytes;
-            progress(from + share * static_cast<float>(double(done) / double(dataBytes)));
+            // A parse that writes its pieces twice counts their bytes twice: never past its share.
+            progress(from + share * static_cast<float>(std::min(1.0, double(done) / double(dataBytes))));
         };
     };
 
@@ -679,10 +701,8 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
                     }
                     valid[i] = Utf8Text::isValid(std::string_view(p, static_cast<size_t>(chunkEnd - p)));
                     if (valid[i] && header.valid && !serial) {
-                        SpanTally chunk;
-                        readSpan<false>(p, chunkEnd, header.noData, std::numeric_limits<size_t>::max(), nullptr, chunk,
-                                        advanced);
-                        tallies[i].values += chunk.values;
+                        tallies[i].values += countTokens(p, chunkEnd);
+                        if (advanced) advanced(static_cast<size_t>(chunkEnd - p));
                     }
                     p = chunkEnd;
                 }
@@ -720,33 +740,62 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
         while (rest != end && isSpace(*rest)) ++rest;
         counts.surplus = rest != end;
     } else {
-        // Each piece's first cell follows from the counts of the pieces before it.
-        std::vector<size_t> offsets(spans.size());
-        size_t total = 0;
-        for (size_t i = 0; i < spans.size(); ++i) {
-            offsets[i] = total;
-            total += tallies[i].values;
-        }
+        // Each piece's first cell follows from the counts of the pieces before it. The first pass
+        // counted tokens, which are the values unless some are not numbers; a piece that finds
+        // such a token, before the cells are full, shifts every later piece, and then the pieces'
+        // values are counted exactly and written again.
+        auto place = [&](const std::vector<size_t>& perPiece, std::vector<SpanTally>& stored) {
+            std::vector<size_t> offsets(spans.size());
+            size_t total = 0;
+            for (size_t i = 0; i < spans.size(); ++i) {
+                offsets[i] = total;
+                total += perPiece[i];
+            }
+            runEach(
+                spans.size(),
+                [&](size_t i) {
+                    const char* const first = text.data() + spans[i].first;
+                    const char* const last = text.data() + spans[i].second;
+                    if (offsets[i] >= count) {  // wholly surplus
+                        if (advanced) advanced(static_cast<size_t>(last - first));
+                        return;
+                    }
+                    const size_t take = std::min(perPiece[i], count - offsets[i]);
+                    readSpan<true>(first, last, header.noData, take, cells + offsets[i], stored[i], advanced);
+                },
+                starter);
+            bool exact = true;
+            for (size_t i = 0; i < spans.size(); ++i) {
+                if (offsets[i] < count && stored[i].values != perPiece[i] && offsets[i] + stored[i].values != count) exact = false;
+            }
+            return std::pair{exact, total};
+        };
+        std::vector<size_t> tokens(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i) tokens[i] = tallies[i].values;
         std::vector<SpanTally> stored(spans.size());
-        runEach(
-            spans.size(),
-            [&](size_t i) {
-                const char* const first = text.data() + spans[i].first;
-                const char* const last = text.data() + spans[i].second;
-                if (offsets[i] >= count) {  // wholly surplus
-                    if (advanced) advanced(static_cast<size_t>(last - first));
-                    return;
-                }
-                const size_t take = std::min(tallies[i].values, count - offsets[i]);
-                readSpan<true>(first, last, header.noData, take, cells + offsets[i], stored[i], advanced);
-            },
-            starter);
+        auto [exact, total] = place(tokens, stored);
+        if (!exact) {
+            std::vector<size_t> values(spans.size());
+            runEach(
+                spans.size(),
+                [&](size_t i) {
+                    SpanTally tally;
+                    readSpan<false>(text.data() + spans[i].first, text.data() + spans[i].second, header.noData,
+                                    std::numeric_limits<size_t>::max(), nullptr, tally, {});
+                    values[i] = tally.values;
+                },
+                starter);
+            stored.assign(spans.size(), SpanTally{});
+            std::tie(exact, total) = place(values, stored);
+        }
         for (const SpanTally& s : stored) {
             counts.readable += s.values;
             counts.skipped += s.skipped;
             lo = std::min(lo, s.lo);
             hi = std::max(hi, s.hi);
         }
+        // Values written where a shifted piece put them, past the last value read, are padding.
+        std::fill(cells + counts.readable, cells + count, 0.0f);
         counts.surplusValues = total > count ? total - count : 0;
         counts.surplus = counts.surplusValues > 0;
     }
