@@ -260,28 +260,20 @@ public:
             if (p_ == end_) return false;
             switch (*p_) {
                 case '{':
-                    ++p_;
-                    builder_.start_object(std::size_t(-1));
+                case '[': {
+                    const char bracket = *p_++;
+                    const char close = bracket == '{' ? '}' : ']';
+                    bracket == '{' ? builder_.start_object(std::size_t(-1)) : builder_.start_array(std::size_t(-1));
                     skipSpace();
-                    if (p_ != end_ && *p_ == '}') {
+                    if (p_ != end_ && *p_ == close) {
                         ++p_;
-                        builder_.end_object();
+                        bracket == '{' ? builder_.end_object() : builder_.end_array();
                         break;
                     }
-                    open.push_back('{');
-                    if (!readKey()) return false;
+                    open.push_back(bracket);
+                    if (bracket == '{' && !readKey()) return false;
                     continue;
-                case '[':
-                    ++p_;
-                    builder_.start_array(std::size_t(-1));
-                    skipSpace();
-                    if (p_ != end_ && *p_ == ']') {
-                        ++p_;
-                        builder_.end_array();
-                        break;
-                    }
-                    open.push_back('[');
-                    continue;
+                }
                 case '"': {
                     std::string s;
                     if (!readString(s)) return false;
@@ -364,24 +356,6 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string& s, uint32_t cp) {
-        if (cp < 0x80) {
-            s += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            s += static_cast<char>(0xC0 | (cp >> 6));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            s += static_cast<char>(0xE0 | (cp >> 12));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            s += static_cast<char>(0xF0 | (cp >> 18));
-            s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // From the opening quote to past the closing one.
     bool readString(std::string& out) {
         ++p_;
@@ -412,7 +386,7 @@ private:
                         if (!readHex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    appendUtf8(out, cp);
+                    Utf8Text::append(out, static_cast<char32_t>(cp));
                     break;
                 }
                 default: return false;
