@@ -74,7 +74,8 @@ Value fromFloat(float f);
 
 struct ObjectKeyIndex;
 
-// Reads the fields of one JSON object.
+// Reads the fields of one JSON object. One reader belongs to one thread at a time: its look-ups
+// make an index of a large object's keys on the way.
 class ObjectReader {
 public:
     // Throws JsonDecodeError unless `object` is a JSON object.
