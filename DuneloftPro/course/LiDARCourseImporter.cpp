@@ -499,11 +499,11 @@ void readSpan(const char* p, const char* const end, float noData, size_t cap, fl
     float lo = tally.lo, hi = tally.hi;
     const char* reported = p;
     const char* resume = p;  // the end of the last token read
-#define DUNE_TAKE_VALUE(value) \
-    do {                           \
-        if constexpr (Store) out[n] = value; \
-        ++n;                       \
-    } while (false)
+    // Stores a value read (no data and the range are settled afterwards, in one pass).
+    const auto take = [out, &n](float v) {
+        if constexpr (Store) out[n] = v;
+        ++n;
+    };
     // Blocks of 64 bytes: token starts come from a mask of white space, so reading one token does
     // not wait on finding the end of the one before. A token read from a block may run 32 bytes
     // on, and more through the general reader, which is bounded by `end`.
@@ -528,9 +528,9 @@ void readSpan(const char* p, const char* const end, float noData, size_t cap, fl
                 plain = after != nullptr && isSpace(*after);
             }
             if (plain) {
-                DUNE_TAKE_VALUE(v);
+                take(v);
             } else if (after = token; readOtherToken(after, end, v)) {
-                DUNE_TAKE_VALUE(v);
+                take(v);
             } else {
                 ++skipped;
             }
@@ -550,12 +550,11 @@ void readSpan(const char* p, const char* const end, float noData, size_t cap, fl
         if (p == end) break;
         float v;
         if (readValue(p, end, v)) {
-            DUNE_TAKE_VALUE(v);
+            take(v);
         } else {
             ++skipped;
         }
     }
-#undef DUNE_TAKE_VALUE
     if constexpr (Store) finishValues(out, n, noData, lo, hi);
     if (advanced && p > reported) advanced(static_cast<size_t>(p - reported));
     tally.values = n;
