@@ -191,7 +191,13 @@ void runEach(size_t n, const std::function<void(size_t)>& work, const ThreadStar
     for (size_t i = 1; i < n; ++i) {
         // After one refusal the rest are not asked for: the system is out of threads.
         std::optional<std::thread> t;
-        if (onCaller.empty()) t = Threads::tryStart(starter, [&guarded, i] { guarded(i); }, kComponent);
+        if (onCaller.empty()) {
+            try {
+                t = Threads::tryStart(starter, [&guarded, i] { guarded(i); }, kComponent);
+            } catch (const std::exception& e) {  // out of memory for the thread's state, say
+                Log::warning(kComponent, std::string("Could not start a thread: ") + e.what());
+            }
+        }
         if (t) {
             threads.push_back(std::move(*t));
         } else {
@@ -500,7 +506,7 @@ void readSpan(const char* p, const char* const end, float noData, size_t cap, fl
     const char* reported = p;
     const char* resume = p;  // the end of the last token read
     // Stores a value read (no data and the range are settled afterwards, in one pass).
-    const auto take = [out, &n](float v) {
+    const auto take = [&](float v) {
         if constexpr (Store) out[n] = v;
         ++n;
     };

@@ -1,5 +1,6 @@
 #include "platform/core/FileReader.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/SystemResources.h"
 
 #include <algorithm>
@@ -194,7 +195,12 @@ Buffer readLarge(const std::filesystem::path& path, size_t maxBytes, const Threa
     readers.reserve(pieces);
     size_t started = 1;
     for (; started < pieces; ++started) {
-        std::optional<std::thread> reader = Threads::tryStart(starter, [&readPiece, started] { readPiece(started); }, "FileReader");
+        std::optional<std::thread> reader;
+        try {
+            reader = Threads::tryStart(starter, [&readPiece, started] { readPiece(started); }, "FileReader");
+        } catch (const std::exception& e) {  // out of memory for the thread's state, say
+            Log::warning("FileReader", std::string("Could not start a thread: ") + e.what());
+        }
         if (!reader) break;  // the system is out of threads: this one reads the rest
         readers.push_back(std::move(*reader));
     }
