@@ -1,13 +1,13 @@
 #include "DuneloftPro/course/KSCoursePackageLoader.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
 
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
 #include "platform/json/StrictJson.h"
 
 namespace KSCoursePackageLoader {
@@ -22,7 +22,7 @@ bool isRegularFile(const std::filesystem::path& p) {
 }
 
 void tellSkipped(const std::filesystem::path& file, const std::string& what) {
-    std::fprintf(stderr, "Course file %s: %s\n", file.c_str(), what.c_str());
+    Log::warning("KSCoursePackageLoader", "Course file " + file.string() + ": " + what);
 }
 
 std::vector<ChampionshipCourseBlueprint> load(const std::vector<std::filesystem::path>& folders) {

@@ -3,7 +3,7 @@
 // every hole into a playable hole record. Never fails: a missing, unreadable or undecodable file
 // contributes no holes, and a hole whose figures are not finite or far out of any real course's
 // range is left out while the file's other holes load. Every file or hole left out (except a
-// missing file) is named on stderr with the reason.
+// missing file) is named in the log, as a warning, with the reason.
 #include <array>
 #include <cstddef>
 #include <functional>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/core/Log.h"
 #include "platform/image/ImageDecoder.h"
 #include "platform/vision/PoseModelLocator.h"
 
@@ -84,8 +85,9 @@ SwingBiomechanicsReport analyzeSwingImage(const PlatformImage::RgbaImage& image,
     std::vector<BodyPoseObservation> people;
     try {
         people = detector.detectBodyPoses(image);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         // A failed request counts as no result.
+        Log::warning("VisionSwingLabEngine", "Pose detection failed on " + label + ", so the benchmark figures are shown: " + e.what());
         return tourBenchmarkReport(label);
     }
     if (people.empty()) return tourBenchmarkReport(label);
@@ -100,7 +102,8 @@ std::optional<SwingBiomechanicsReport> analyzeSwingFile(const std::filesystem::p
     PlatformImage::RgbaImage image;
     try {
         image = PlatformImage::decodeImageFile(at);
-    } catch (const PlatformImage::ImageDecodeError&) {
+    } catch (const PlatformImage::ImageDecodeError& e) {
+        Log::warning("VisionSwingLabEngine", std::string("Cannot analyse ") + at.string() + ": " + e.what());
         return std::nullopt;
     }
     return analyzeSwingImage(image, at.filename().string(), detector);

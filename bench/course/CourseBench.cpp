@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 #include <vector>
 
 #include "DuneloftPro/course/FairwayCourseTerrain.h"
+#include "DuneloftPro/course/KSCoursePackageLoader.h"
 #include "DuneloftPro/course/LiDARCourseImporter.h"
+#include "platform/json/StrictJson.h"
 #include "platform/core/SystemResources.h"
 
 extern char** environ;
@@ -173,6 +176,92 @@ void BM_GdalTranslate(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * std::filesystem::file_size(path)));
 }
 BENCHMARK(BM_GdalTranslate)->Apply(gridSides)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+
+// A course file with 100,000 keys the record does not name: 50,000 beside "courseID" and 50,000
+// in its first hole (about 1.5 MB), loaded as at start-up.
+void BM_LoadCourseFileWith100000ExtraKeys(benchmark::State& state) {
+    static const std::filesystem::path folder = [] {
+        const std::filesystem::path f = gFolder / "courses";
+        std::filesystem::create_directories(f);
+        std::ifstream in(std::filesystem::path(DUNE_SOURCE_DIR) / "resources/Courses/PacificLinks9HoleChampionship.kscourse.json");
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        auto extra = [](const char* prefix) {
+            std::string keys;
+            for (int i = 0; i < 50000; ++i) keys += "\"" + std::string(prefix) + std::to_string(i) + "\":0,";
+            return keys;
+        };
+        text.insert(text.find('{') + 1, extra("course"));
+        text.insert(text.find("\"holeNumber\""), extra("hole"));
+        std::ofstream(f / "PacificLinks9HoleChampionship.kscourse.json") << text;
+        return f;
+    }();
+    size_t holes = 0;
+    for (auto _ : state) {
+        holes = KSCoursePackageLoader::loadBundled18HoleChampionshipCatalog(folder).size();
+        benchmark::DoNotOptimize(holes);
+    }
+    if (holes == 0) state.SkipWithError("the course file did not load");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() *
+                                                 std::filesystem::file_size(folder / "PacificLinks9HoleChampionship.kscourse.json")));
+}
+BENCHMARK(BM_LoadCourseFileWith100000ExtraKeys)->Unit(benchmark::kMillisecond);
+
+// 256 KiB messages of different shapes, parsed and a record's worth of keys looked up.
+std::string messageOfShape(int shape) {
+    constexpr size_t kSize = 256 * 1024;
+    std::string text;
+    switch (shape) {
+        case 0:  // one flat object of short keys
+            text = "{";
+            for (int i = 0; text.size() < kSize - 32; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+            text += "\"end\":0}";
+            break;
+        case 1:  // arrays nested as deep as the size allows
+            text = std::string(kSize / 2, '[') + std::string(kSize / 2, ']');
+            break;
+        case 2:  // one long array of numbers
+            text = "[";
+            for (int i = 0; text.size() < kSize - 32; ++i) text += std::to_string(i * 0.37) + ",";
+            text += "0]";
+            break;
+        case 3:  // many small objects with the same keys
+            text = "[";
+            while (text.size() < kSize - 64) text += R"({"BallSpeed":142.5,"VLA":12.1,"HLA":-1.2,"TotalSpin":2500},)";
+            text += "{}]";
+            break;
+        case 4:  // objects nested as deep as the size allows
+            for (size_t i = 0; i < kSize / 8; ++i) text += "{\"a\":";
+            text += "0";
+            text += std::string(kSize / 8, '}');
+            break;
+        default:  // one long string of escapes
+            text = "\"";
+            while (text.size() < kSize - 8) text += "\\u00e9\\n";
+            text += "\"";
+            break;
+    }
+    return text;
+}
+
+void BM_Decode256KiBMessage(benchmark::State& state) {
+    const std::string text = messageOfShape(static_cast<int>(state.range(0)));
+    bool refused = false;
+    for (auto _ : state) {
+        const std::optional<StrictJson::Value> v = StrictJson::parse(text);
+        if (!v) {
+            refused = true;  // nested beyond the decoder's depth
+            continue;
+        }
+        if (v->is_object()) {
+            const StrictJson::ObjectReader r(*v);
+            for (const char* key : {"ID", "ShotNumber", "BallData", "ClubData", "end", "k17", "a"}) benchmark::DoNotOptimize(r.has(key));
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_Decode256KiBMessage)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

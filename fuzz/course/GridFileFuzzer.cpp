@@ -14,6 +14,7 @@
 #include "DuneloftPro/course/LiDARCourseImporter.h"
 #include "platform/core/DomainError.h"
 #include "platform/core/FileReader.h"
+#include "platform/core/Log.h"
 
 namespace {
 
@@ -33,6 +34,12 @@ void consistent(const LiDARHeightGrid& grid) {
 }
 
 }  // namespace
+
+// Every import logs its counts; a line per input would only slow the fuzzing.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Log::setLevel(Log::Level::error);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {

@@ -6,8 +6,9 @@
 //
 // What is replaced is respected: only a regular file (or nothing) is ever replaced, a symbolic
 // link is written through to the file it names (the link stays), and the replaced file keeps its
-// permission bits. The folder must exist; it is never created here. Temporary files left behind
-// by a writer that died (its process is gone) are removed from the folder before each write.
+// permission bits. The folder must exist; it is never created here. Every writer holds a lock on
+// its temporary while it writes; temporary files left behind by a writer that died (nothing holds
+// their lock any more) are removed from the folder before each write.
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -25,8 +26,9 @@ public:
 void write(const std::filesystem::path& target, std::string_view bytes);
 
 // A fresh temporary path in the folder of the file `target` names, for writers that produce the
-// file themselves (an encoder, say); pair with commit() or discard(). Throws WriteError when
-// `target` cannot be replaced (not a regular file, folder missing).
+// file themselves (an encoder, say); pair with commit() or discard(). The path does not exist yet;
+// a locked companion (the path + ".lock") keeps other processes' cleanup off it until then.
+// Throws WriteError when `target` cannot be replaced (not a regular file, folder missing).
 std::filesystem::path temporaryPathFor(const std::filesystem::path& target);
 
 // Flushes `temporary` and renames it over the file `target` names, keeping that file's

@@ -1,5 +1,6 @@
 #include "platform/core/FileReader.h"
 
+#include "platform/core/Log.h"
 #include "platform/core/SystemResources.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace FileReader {
@@ -158,7 +160,7 @@ std::string read(const std::filesystem::path& path, size_t maxBytes) {
     return bytes;
 }
 
-Buffer readLarge(const std::filesystem::path& path, size_t maxBytes) {
+Buffer readLarge(const std::filesystem::path& path, size_t maxBytes, const ThreadStarter& starter) {
     Failure failure;
     std::uintmax_t size = 0;
     const int raw = openChecked(path, maxBytes, failure, size);
@@ -190,8 +192,20 @@ Buffer readLarge(const std::filesystem::path& path, size_t maxBytes) {
         }
     };
     std::vector<std::thread> readers;
-    for (size_t i = 1; i < pieces; ++i) readers.emplace_back(readPiece, i);
+    readers.reserve(pieces);
+    size_t started = 1;
+    for (; started < pieces; ++started) {
+        std::optional<std::thread> reader;
+        try {
+            reader = Threads::tryStart(starter, [&readPiece, started] { readPiece(started); }, "FileReader");
+        } catch (const std::exception& e) {  // out of memory for the thread's state, say
+            Log::warning("FileReader", std::string("Could not start a thread: ") + e.what());
+        }
+        if (!reader) break;  // the system is out of threads: this one reads the rest
+        readers.push_back(std::move(*reader));
+    }
     readPiece(0);
+    for (size_t i = started; i < pieces; ++i) readPiece(i);
     for (std::thread& t : readers) t.join();
     for (int err : errors) {
         if (err != 0) {

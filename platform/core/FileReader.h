@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/core/ThreadStarter.h"
+
 namespace FileReader {
 
 inline constexpr size_t kNoLimit = std::numeric_limits<size_t>::max();
@@ -35,13 +37,15 @@ private:
 std::string read(const std::filesystem::path& path, size_t maxBytes);
 
 // A large file's bytes in a buffer of their own (not zeroed first, read by several threads side
-// by side), for files of hundreds of MB. Same checks and errors as read().
+// by side, started through `starter`; when the system refuses a thread, the others read its
+// share), for files of hundreds of MB. Same checks and errors as read().
 struct Buffer {
     std::unique_ptr<char[]> data;
     size_t size = 0;
     std::string_view view() const { return {data.get(), size}; }
 };
-Buffer readLarge(const std::filesystem::path& path, size_t maxBytes);
+Buffer readLarge(const std::filesystem::path& path, size_t maxBytes,
+                 const ThreadStarter& starter = Threads::systemStarter());
 
 // The file's bytes. On failure returns empty and sets `error` to the system's reason:
 // EISDIR for a folder, EINVAL for another kind of file that is not regular, EFBIG

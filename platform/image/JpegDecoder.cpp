@@ -3,11 +3,15 @@
 // everything with a destructor lives in the caller.
 #include <csetjmp>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 
 #include "platform/image/ImageDecoder.h"
 #include "platform/image/ImageFormatDecoders.h"
@@ -21,6 +25,7 @@ struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool truncated;
 };
 
 void onJpegError(j_common_ptr cinfo) {
@@ -29,10 +34,19 @@ void onJpegError(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-// Warnings (a truncated scan, say) still give a picture; keep them off stderr.
-void onJpegMessage(j_common_ptr, int) {}
+// Data that ends early would be made up to a grey picture: refused at once, before the rows
+// that never arrive take any memory. Other warnings still give a picture; keep them off stderr.
+void onJpegMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    // The file ends, or its scan's data ends at a marker, before the picture is complete.
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+        err->truncated = true;
+        std::longjmp(err->jump, 1);
+    }
+}
 
-enum class JpegOutcome { decoded, failed, tooLarge };
+enum class JpegOutcome { decoded, failed, truncated, tooLarge };
 
 struct JpegBuffers {
     RgbaImage image;
@@ -50,10 +64,11 @@ JpegOutcome runJpegDecode(std::span<const std::uint8_t> bytes, JpegBuffers& buff
     err.base.error_exit = onJpegError;
     err.base.emit_message = onJpegMessage;
     err.message[0] = '\0';
+    err.truncated = false;
     if (setjmp(err.jump)) {
         std::strncpy(message, err.message, JMSG_LENGTH_MAX);
         jpeg_destroy_decompress(&cinfo);
-        return JpegOutcome::failed;
+        return err.truncated ? JpegOutcome::truncated : JpegOutcome::failed;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
@@ -81,12 +96,28 @@ JpegOutcome runJpegDecode(std::span<const std::uint8_t> bytes, JpegBuffers& buff
     RgbaImage& image = buffers.image;
     image.width = cinfo.output_width;
     image.height = cinfo.output_height;
-    image.pixels.resize(std::size_t{image.width} * image.height * 4);
-    if (cmyk) buffers.cmykRow.resize(std::size_t{image.width} * 4);
+    // The whole picture's room is reserved but its rows are filled in (and take memory) only as
+    // they are decoded: memory follows the data actually there rather than the size the header
+    // claims, and data that ends early stops the decoding.
+    const std::size_t stride = std::size_t{image.width} * 4;
+    bool outOfMemory = false;
+    try {
+        image.pixels.reserve(stride * image.height);
+        if (cmyk) buffers.cmykRow.resize(stride);
+    } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+    }
+    if (outOfMemory) {
+        std::strncpy(message, "out of memory", JMSG_LENGTH_MAX);
+        jpeg_destroy_decompress(&cinfo);
+        return JpegOutcome::failed;
+    }
     // Adobe writes CMYK inverted (0 = full ink); plain CMYK JPEGs are rare and not inverted.
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < cinfo.output_height) {
-        std::uint8_t* dst = image.pixels.data() + std::size_t{cinfo.output_scanline} * image.width * 4;
+        const std::size_t line = cinfo.output_scanline;
+        image.pixels.resize((line + 1) * stride);  // within the capacity reserved above
+        std::uint8_t* dst = image.pixels.data() + line * stride;
         JSAMPROW row = cmyk ? buffers.cmykRow.data() : dst;
         jpeg_read_scanlines(&cinfo, &row, 1);
         if (cmyk) {
@@ -115,6 +146,7 @@ RgbaImage decodeJpeg(std::span<const std::uint8_t> bytes) {
     char message[JMSG_LENGTH_MAX] = {};
     switch (runJpegDecode(bytes, buffers, message)) {
         case JpegOutcome::failed: throw ImageDecodeError(std::string("The JPEG image cannot be decoded: ") + message + ".");
+        case JpegOutcome::truncated: throw ImageDecodeError("The JPEG image cannot be decoded: it ends before its last row.");
         case JpegOutcome::tooLarge: checkPixelCount(buffers.headerWidth, buffers.headerHeight, "JPEG"); break;
         case JpegOutcome::decoded: break;
     }

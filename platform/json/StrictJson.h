@@ -10,6 +10,7 @@
 // are refused with JsonEncodeError; single-precision values are written in their shortest form
 // (0.18, not 0.18000000715255737); sorted keys and pretty printing are chosen when dumping.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,8 @@ public:
 };
 
 // Parses text into a value; nullopt for anything that is not exactly one JSON value
-// (trailing bytes other than white space fail too).
+// (trailing bytes other than white space fail too) and for containers nested more than 512 deep.
+// Linear in the text's length, however many keys an object has.
 std::optional<Value> parse(std::string_view text);
 
 // Parses text; throws JsonDecodeError on malformed input.
@@ -70,7 +72,10 @@ Value fromDouble(double d);
 // Value for a float, written in its shortest decimal form; throws JsonEncodeError when not finite.
 Value fromFloat(float f);
 
-// Reads the fields of one JSON object.
+struct ObjectKeyIndex;
+
+// Reads the fields of one JSON object. One reader belongs to one thread at a time: its look-ups
+// make an index of a large object's keys on the way.
 class ObjectReader {
 public:
     // Throws JsonDecodeError unless `object` is a JSON object.
@@ -105,6 +110,10 @@ private:
 
     const Value& object_;
     std::string what_;
+    // The keys of a large object by hash, made on the first look-up: a record's look-ups in an
+    // object with n keys would otherwise cost n each.
+    mutable std::shared_ptr<const ObjectKeyIndex> index_;
+    mutable int lookUps_ = 0;
 };
 
 // Builds one JSON object field by field, in order.

@@ -3,11 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "platform/core/FileReader.h"
 
+#include <atomic>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -16,6 +23,8 @@
 #include <string>
 
 #include "platform/core/DomainError.h"
+#include "platform/core/Log.h"
+#include "platform/core/ThreadStarter.h"
 #include "tests/course/TempFolder.h"
 
 namespace {
@@ -154,10 +163,14 @@ TEST(LiDARCourseImporter, TooLargeGridsNameTheirSizeAndTheLimit) {
                                                  " cells, more than the 134217728 cells that can be imported.");
         }
     }
-    const LiDARHeightGrid tile = importText(folder, gridText(10012, 10012, "cellsize 1\n", data));
-    EXPECT_EQ(tile.elevations.size(), size_t{10012} * 10012);
-    EXPECT_EQ(tile.elevations[99], 100.0f);
-    EXPECT_EQ(tile.elevations.back(), 0.0f);
+    // The tile is not too large: it is read, and only then refused for holding 100 values.
+    try {
+        importText(folder, gridText(10012, 10012, "cellsize 1\n", data));
+        ADD_FAILURE() << "no error";
+    } catch (const DomainError& e) {
+        EXPECT_EQ(e.code(), 403);
+        EXPECT_THAT(e.what(), testing::HasSubstr("Only 100 of the 100240144 heights"));
+    }
 }
 
 TEST(LiDARCourseImporter, NoDataValuesBecomeZeroAndCountForTheMinimum) {
@@ -301,8 +314,10 @@ TEST(LiDARCourseImporter, ParallelParseEqualsTheSerialParse) {
         const int cols = 8 + static_cast<int>(random() % 40);
         const int rows = 8 + static_cast<int>(random() % 40);
         const long cells = long(cols) * rows;
-        // Short, exact or surplus data, so the last cell falls in different pieces.
-        const long values = cells - 30 + static_cast<long>(random() % 60);
+        // Short, exact or surplus data, so the last cell falls in different pieces (short by no
+        // more than leaves most cells read).
+        const long shortBy = std::min<long>(30, cells / 4);
+        const long values = cells - shortBy + static_cast<long>(random() % (2 * shortBy));
         std::string text = gridText(cols, rows, round % 3 == 0 ? "cellsize 2\nnodata_value -9999\n" : "", "");
         const bool crlfLines = round % 4 == 1;
         for (long i = 0; i < values; ++i) {
@@ -327,8 +342,12 @@ TEST(LiDARCourseImporter, ParallelParseEqualsTheSerialParse) {
     // More threads than lines, and data on one line only.
     const std::string oneLine = gridText(8, 8, "", sequence(70, 70));
     EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 16), LiDARCourseImporter::parseASCIIGrid(oneLine, "g", 1));
-    const std::string noData = gridText(8, 8, "", "");
-    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(noData, "g", 4), LiDARCourseImporter::parseASCIIGrid(noData, "g", 1));
+    // Too little data is refused alike however it is split.
+    const std::string halfData = gridText(8, 8, "", sequence(31, 2));
+    for (unsigned threads : {1u, 4u, 16u}) {
+        EXPECT_THAT([&] { LiDARCourseImporter::parseASCIIGrid(halfData, "g", threads); },
+                    testing::ThrowsMessage<DomainError>(testing::HasSubstr("Only 31 of the 64 heights")));
+    }
 }
 
 TEST(LiDARCourseImporter, ImportReportsItsProgressFromZeroToOne) {
@@ -347,5 +366,205 @@ TEST(LiDARCourseImporter, ImportReportsItsProgressFromZeroToOne) {
     for (float f : seen) {
         EXPECT_GE(f, 0.0f);
         EXPECT_LE(f, 1.0f);
+    }
+}
+
+namespace {
+
+// The process's peak resident memory in bytes since the last resetPeakMemory().
+long long peakMemoryBytes() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+bool resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+// A starter that lets `allowed` threads start and then fails as a full process table does.
+ThreadStarter failingAfter(int allowed, std::atomic<int>& refused) {
+    auto started = std::make_shared<std::atomic<int>>(0);
+    return [started, allowed, &refused](std::function<void()> body) {
+        if (started->fetch_add(1) >= allowed) {
+            ++refused;
+            throw std::system_error(EAGAIN, std::generic_category(), "Resource temporarily unavailable");
+        }
+        return std::thread(std::move(body));
+    };
+}
+
+}  // namespace
+
+// An 8 x 8 header over a large body: the parse holds the 64 cells, never the surplus, however
+// many threads read it (each used to keep every value of its piece).
+TEST(LiDARCourseImporter, SurplusDataIsCountedNotHeld) {
+    std::string text = gridText(8, 8, "cellsize 1\n", "");
+    constexpr size_t kBody = size_t{96} << 20;  // 24 million values, 96 MB as floats
+    text.reserve(text.size() + kBody);
+    while (text.size() + 8 < text.capacity()) text += "1.5 2.5\n";
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        if (!resetPeakMemory()) GTEST_SKIP() << "the peak memory cannot be reset here (/proc/self/clear_refs)";
+        const long long before = peakMemoryBytes();
+        const LiDARHeightGrid g = LiDARCourseImporter::parseASCIIGrid(text, "g", threads);
+        const long long grown = peakMemoryBytes() - before;
+        EXPECT_EQ(g.elevations.size(), 64u);
+        EXPECT_EQ(g.elevations[63], 2.5f);
+        EXPECT_LT(grown, 8LL << 20) << "the parse held " << grown << " bytes for 64 cells";
+    }
+}
+
+// Threads the system refuses leave their share to the threads that did start, or to the caller:
+// the import finishes with the serial result and the refusal in the log.
+TEST(LiDARCourseImporter, RefusedThreadsFallBackToFewer) {
+    TempFolder folder;
+    std::string text = gridText(400, 400, "cellsize 2\n", "");
+    for (int i = 0; i < 400 * 400; ++i) text += std::to_string(i % 977) + "." + std::to_string(i % 10) + (i % 400 == 399 ? "\n" : " ");
+    const LiDARHeightGrid serial = LiDARCourseImporter::parseASCIIGrid(text, "g", 1);
+    std::vector<std::string> logged;
+    std::mutex lock;
+    Log::Sink previous = Log::setSink([&](Log::Level, std::string_view, std::string_view message) {
+        std::lock_guard<std::mutex> hold(lock);
+        logged.emplace_back(message);
+    });
+    for (int allowed : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(allowed) + " threads allowed");
+        std::atomic<int> refused{0};
+        EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(text, "g", 8, {}, failingAfter(allowed, refused)), serial);
+        EXPECT_GE(refused.load(), 1);
+    }
+    // The whole import, the reader's threads included: a file large enough for several readers.
+    std::string large = text;
+    while (large.size() < (size_t{70} << 20)) large += "\n1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+    const auto path = folder.write("large.asc", large);
+    std::atomic<int> refused{0};
+    const LiDARHeightGrid imported = LiDARCourseImporter::importASCIIGrid(path, {}, failingAfter(0, refused));
+    EXPECT_EQ(imported.elevations, serial.elevations);
+    EXPECT_GE(refused.load(), 2);  // the reader and the parse each asked once
+    Log::setSink(previous);
+    EXPECT_THAT(logged, testing::Contains(testing::HasSubstr("Could not start a thread")));
+}
+
+// Where most cells would be padding the grid is not the file's terrain: refused with the count
+// that could be read. Exactly half is enough.
+TEST(LiDARCourseImporter, MostlyUnreadableGridsAreRefused) {
+    TempFolder folder;
+    std::string commas;
+    for (int i = 0; i < 64; ++i) commas += "12,5 ";
+    struct Case { const char* label; std::string text; size_t readable; };
+    const Case cases[] = {
+        {"comma decimals", gridText(8, 8, "", commas), 0},
+        {"31 of 64 values", gridText(8, 8, "", sequence(31)), 31},
+        {"no data at all", gridText(8, 8, "", ""), 0},
+        {"half junk", gridText(8, 8, "", commas.substr(0, 5 * 40) + sequence(24)), 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            importText(folder, c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const DomainError& e) {
+            EXPECT_EQ(e.domain(), "DuneloftPro");
+            EXPECT_EQ(e.code(), 403);
+            EXPECT_EQ(std::string(e.what()), "Only " + std::to_string(c.readable) +
+                                                 " of the 64 heights in the elevation grid could be read as numbers; "
+                                                 "at least half must be.");
+        }
+    }
+    EXPECT_EQ(importText(folder, gridText(8, 8, "", sequence(32))).elevations[31], 32.0f);
+}
+
+// A sidecar projection file in degrees makes the cell size degrees too: refused. A projected
+// system, an unreadable or absent file, change nothing.
+TEST(LiDARCourseImporter, GridsInDegreesAreRefused) {
+    TempFolder folder;
+    const std::string grid = gridText(8, 8, "cellsize 0.0000277\n", sequence(64));
+    struct Case { const char* label; const char* prjName; std::string prj; bool refused; };
+    const Case cases[] = {
+        {"WKT 1 geographic", "tile.prj", R"(GEOGCS["GCS_North_American_1983",DATUM["D_North_American_1983"]])", true},
+        {"WKT 2 geographic", "tile.prj", "\n  GEOGCRS[\"NAD83\",DATUM[\"North American Datum 1983\"]]", true},
+        {"ESRI key-value form", "tile.PRJ", "Projection    GEOGRAPHIC\nDatum         NAD83\nUnits         DD\n", true},
+        {"projected", "tile.prj", R"(PROJCS["NAD83 / UTM zone 10N",GEOGCS["NAD83"],UNIT["metre",1]])", false},
+        {"ESRI projected", "tile.prj", "Projection UTM\nZone 10\nUnits METERS\n", false},
+        {"another file's projection", "other.prj", R"(GEOGCS["WGS 84"])", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempFolder one;
+        const auto path = one.write("tile.asc", grid);
+        one.write(c.prjName, c.prj);
+        if (c.refused) {
+            try {
+                LiDARCourseImporter::importASCIIGrid(path);
+                ADD_FAILURE() << "no error";
+            } catch (const DomainError& e) {
+                EXPECT_EQ(e.code(), 404);
+                EXPECT_EQ(std::string(e.what()),
+                          "The elevation grid tile.asc is in a geographic coordinate system (degrees); the cell size must be metres.");
+            }
+        } else {
+            EXPECT_EQ(LiDARCourseImporter::importASCIIGrid(path).elevations[63], 64.0f);
+        }
+    }
+    // A projection file that cannot be read (a folder by that name) is logged, and the grid imports.
+    const auto path = folder.write("tile.asc", grid);
+    std::filesystem::create_directory(folder.path() / "tile.prj");
+    EXPECT_EQ(LiDARCourseImporter::importASCIIGrid(path).cols, 8);
+}
+
+// Every import logs what it read, skipped and padded; a clean one at info level, one with
+// skipped or padded values as a warning.
+TEST(LiDARCourseImporter, ImportsLogTheirCounts) {
+    TempFolder folder;
+    std::vector<std::pair<Log::Level, std::string>> logged;
+    std::mutex lock;
+    const Log::Level level = Log::level();
+    Log::setLevel(Log::Level::debug);
+    Log::Sink previous = Log::setSink([&](Log::Level l, std::string_view component, std::string_view message) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (component == "LiDARCourseImporter") logged.emplace_back(l, std::string(message));
+    });
+    importText(folder, gridText(8, 8, "", sequence(64)), "clean.asc");
+    importText(folder, gridText(10, 10, "", "abc x " + sequence(95)), "short.asc");
+    importText(folder, gridText(8, 8, "", sequence(70)), "long.asc");
+    Log::setSink(previous);
+    Log::setLevel(level);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_EQ(logged[0].first, Log::Level::info);
+    EXPECT_EQ(logged[0].second, "Imported clean: 8 x 8 cells, 64 values read, 0 unreadable tokens skipped, 0 cells padded with zeros");
+    EXPECT_EQ(logged[1].first, Log::Level::warning);
+    EXPECT_EQ(logged[1].second, "Imported short: 10 x 10 cells, 95 values read, 2 unreadable tokens skipped, 5 cells padded with zeros");
+    EXPECT_EQ(logged[2].second,
+              "Imported long: 8 x 8 cells, 64 values read, 0 unreadable tokens skipped, 0 cells padded with zeros, "
+              "data after the last cell dropped");
+}
+
+// Plain decimals, read without the general conversion, give the very float std::from_chars gives.
+TEST(LiDARCourseImporter, PlainDecimalsReadAsTheGeneralConversion) {
+    std::mt19937 random(1612);
+    std::vector<std::string> tokens;
+    const char* edges[] = {"16777216", "16777217", "-0", "-0.0", "0.00000001", "16777.216", "1677721.6", "99999999",
+                           "12345678.9", "0.1", "-8388608.5", "00000001.5", "1.123456789", "7", "16777215.0"};
+    for (const char* e : edges) tokens.emplace_back(e);
+    while (tokens.size() < 20000) {
+        const unsigned digits = 1 + random() % 9;
+        std::string t = (random() % 2 ? "-" : "") + std::to_string(random() % 100000000);
+        if (digits < t.size()) t.insert(t.size() - digits + (t[0] == '-' ? 0 : 0), ".");
+        if (t[0] == '.' || (t[0] == '-' && t[1] == '.')) t.insert(t[0] == '-' ? 1 : 0, "0");
+        tokens.push_back(t);
+    }
+    std::string data;
+    for (const std::string& t : tokens) data += t + " ";
+    const int side = 8;
+    const int rows = static_cast<int>(tokens.size()) / side;
+    const LiDARHeightGrid g = LiDARCourseImporter::parseASCIIGrid(gridText(side, rows, "nodata_value 1e30\n", data), "g", 3);
+    for (size_t i = 0; i < static_cast<size_t>(side) * rows; ++i) {
+        float expected = 0;
+        std::from_chars(tokens[i].data(), tokens[i].data() + tokens[i].size(), expected);
+        ASSERT_EQ(std::bit_cast<uint32_t>(g.elevations[i]), std::bit_cast<uint32_t>(expected)) << tokens[i];
     }
 }

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -218,4 +221,94 @@ TEST(AtomicFile, RemovesTemporariesOfWritersThatDied) {
     EXPECT_TRUE(fs::exists(visible));
     EXPECT_EQ(readAll(target), "video");
     alive.finish();
+}
+
+namespace {
+
+// A process id that no process has here now: a child that has ended and been waited for.
+pid_t endedProcessId() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A writer as one in another PID namespace looks from here: its temporary (and, for a
+// temporary another program writes, the ".lock" companion) is named with a process id that
+// means nothing here, and it holds its lock on `locked` until released or killed.
+struct ForeignWriter {
+    pid_t pid = -1;
+    int release = -1;
+
+    ForeignWriter(const std::vector<fs::path>& files, const fs::path& locked) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe");
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            for (const fs::path& f : files) std::ofstream(f) << "in progress";
+            const int fd = ::open(locked.c_str(), O_WRONLY | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            const char ok = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 1 : 0;
+            (void)!::write(ready[1], &ok, 1);
+            char byte;
+            (void)!::read(hold[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        release = hold[1];
+        char ok = 0;
+        if (::read(ready[0], &ok, 1) != 1 || ok != 1) throw std::runtime_error("the writer could not lock");
+        ::close(ready[0]);
+    }
+    void kill() {
+        ::kill(pid, SIGKILL);
+        finish();
+    }
+    void finish() {
+        if (release >= 0) ::close(release);
+        release = -1;
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~ForeignWriter() { finish(); }
+};
+
+}  // namespace
+
+// Cleanup removes only what it can lock: a live writer's temporary stays whatever the process
+// id in its name says; once the writer is killed, its files go with the next save.
+TEST(AtomicFile, KeepsTemporariesWhoseWriterHoldsItsLock) {
+    TempDir dir;
+    const fs::path target = dir.path / "course.json";
+    for (bool companion : {false, true}) {
+        SCOPED_TRACE(companion ? "temporary written by another program" : "temporary written here");
+        const fs::path temporary = dir.path / (".course.json.tmp-" + std::to_string(endedProcessId()) + "-0-42");
+        const fs::path lock = temporary.string() + ".lock";
+        std::vector<fs::path> files = {temporary};
+        if (companion) files.push_back(lock);
+        ForeignWriter writer(files, companion ? lock : temporary);
+
+        AtomicFile::write(target, "saved");
+        EXPECT_TRUE(fs::exists(temporary));
+        EXPECT_EQ(fs::exists(lock), companion);
+        EXPECT_EQ(readAll(temporary), "in progress");
+
+        writer.kill();
+        AtomicFile::write(target, "saved again");
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_FALSE(fs::exists(lock));
+        EXPECT_EQ(readAll(target), "saved again");
+    }
+    // A temporary handed out here is locked through its companion until committed.
+    const fs::path mine = AtomicFile::temporaryPathFor(target);
+    EXPECT_TRUE(fs::exists(mine.string() + ".lock"));
+    std::ofstream(mine) << "video";
+    AtomicFile::commit(mine, target);
+    EXPECT_FALSE(fs::exists(mine.string() + ".lock"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), {}), 1);
 }

@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -169,4 +173,27 @@ TEST(FileReader, ReadLargeGivesTheSameBytesAndRefusals) {
                 testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("named pipe")));
     EXPECT_THAT([&] { FileReader::readLarge(dir.path / "small.asc", 6); },
                 testing::ThrowsMessage<FileReader::ReadError>(testing::HasSubstr("more than the 6 bytes allowed here")));
+}
+
+// readLarge reads a large file with several threads; where the system refuses them (a pids limit,
+// ulimit -u) the calling thread reads their pieces, with the refusal logged, never ending the
+// process.
+TEST(FileReader, ReadLargeFallsBackWhenThreadsAreRefused) {
+    TempDir dir;
+    const fs::path path = dir.path / "large.bin";
+    std::string bytes(size_t{100} << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i += 4096) bytes[i] = static_cast<char>(i / 4096);
+    writeFile(path, bytes);
+    for (int allowed : {0, 1}) {
+        SCOPED_TRACE(std::to_string(allowed) + " threads allowed");
+        int asked = 0;
+        const ThreadStarter refusing = [&asked, allowed](std::function<void()> body) {
+            if (asked++ >= allowed) throw std::system_error(EAGAIN, std::generic_category(), "no more threads");
+            return std::thread(std::move(body));
+        };
+        const FileReader::Buffer buffer = FileReader::readLarge(path, FileReader::kNoLimit, refusing);
+        EXPECT_GT(asked, allowed);
+        ASSERT_EQ(buffer.size, bytes.size());
+        EXPECT_TRUE(buffer.view() == bytes);
+    }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -213,6 +214,51 @@ TEST(ImageDecoder, DamagedOrForeignBytesThrow) {
         SCOPED_TRACE(c.name);
         EXPECT_THROW(decodeImage(c.bytes), ImageDecodeError);
     }
+}
+
+namespace {
+
+// The process's peak resident memory in bytes since the peak was last reset; -1 when it cannot
+// be reset here.
+long long resetPeakMemory() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    if (!clear) return -1;
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+long long peakMemory() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
+}
+
+}  // namespace
+
+// A JPEG whose data ends early is refused, as a PNG is, not made up to a grey picture; and one
+// that claims far more pixels than its data holds takes memory for the rows it has, not for its
+// claim (100 megapixels are 400 MB of pixels).
+TEST(ImageDecoder, JpegsThatEndEarlyAreRefused) {
+    const RgbaImage picture = TestImages::quadrants(256, 256);
+    for (int quality : {60, 95}) {
+        const auto whole = TestImages::jpeg(picture, quality);
+        EXPECT_EQ(256u, decodeImage(whole).height);
+        for (double kept : {0.9, 0.5, 0.2}) {
+            SCOPED_TRACE("quality " + std::to_string(quality) + ", " + std::to_string(kept) + " of the file");
+            const TestImages::Bytes cut(whole.begin(), whole.begin() + static_cast<long>(static_cast<double>(whole.size()) * kept));
+            EXPECT_THAT([&] { decodeImage(cut); },
+                        testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("it ends before its last row")));
+        }
+    }
+    const auto claims = TestImages::withJpegSize(TestImages::jpeg(TestImages::quadrants(64, 64)), 10000, 10000);
+    const long long before = resetPeakMemory();
+    if (before < 0) GTEST_SKIP() << "the peak memory cannot be reset here (/proc/self/clear_refs)";
+    EXPECT_THAT([&] { decodeImage(claims); },
+                testing::ThrowsMessage<ImageDecodeError>(testing::HasSubstr("it ends before its last row")));
+    EXPECT_LT(peakMemory() - before, 64LL << 20);
 }
 
 TEST(ImageDecoder, DecodesFilesAndReportsUnreadableOnes) {
