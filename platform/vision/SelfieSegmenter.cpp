@@ -56,9 +56,6 @@ std::shared_ptr<SelfieSegmenter> SelfieSegmenter::load(const std::filesystem::pa
         PoseInference::readVerifiedModelFile(modelJson.parent_path() / std::string(weightsFileName), weightsSha256, modelName);
     auto model = PoseInference::TfjsGraphModel::fromMemory(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
-    // Its GEMMs are small: one thread runs a frame in about 15 ms, and more threads only wait on
-    // each other (four take 23 ms, all cores of a busy machine ten times as long; measured).
-    PoseInference::setGemmThreads(1);
     return std::shared_ptr<SelfieSegmenter>(new SelfieSegmenter(std::move(model)));
 }
 
