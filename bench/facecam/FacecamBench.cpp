@@ -83,8 +83,35 @@ void BM_SelfieSegmentation(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(segmenter->segment(frame));
 }
 
+// The compositor alone, with the mask of the photo computed once.
+void composite(benchmark::State& state, CompositeBackground background) {
+    auto segmenter = SelfieSegmenter::shared();
+    if (!segmenter) {
+        state.SkipWithError("the selfie model is not installed (scripts/fetch-assets BUILD_DIR)");
+        return;
+    }
+    const auto frame = photo();
+    const PersonMask mask = segmenter->segment(frame);
+    auto compositor = GlImageCompositor::create();
+    CompositeRequest request;
+    request.frame = &frame;
+    request.mask = {mask.width, mask.height, mask.pixels.data()};
+    std::tie(request.maskScaleX, request.maskScaleY) =
+        KelCreatorCameraFeedV1045::maskScale(frame.width, frame.height, mask.width, mask.height);
+    request.mirrored = true;
+    request.background = background;
+    for (auto _ : state) benchmark::DoNotOptimize(compositor->composite(request));
+}
+
+void BM_CompositeCutout(benchmark::State& s) { composite(s, CompositeBackground::transparent); }
+void BM_CompositeStudioBlur(benchmark::State& s) { composite(s, CompositeBackground::blurred); }
+void BM_CompositeWholeFrame(benchmark::State& s) { composite(s, CompositeBackground::wholeFrame); }
+
 }  // namespace
 
+BENCHMARK(BM_CompositeCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamFullCamera)->Unit(benchmark::kMillisecond)->UseRealTime();
