@@ -1,13 +1,17 @@
 // One composited 640 x 480 facecam frame per background mode (segmentation, blur, blend and
 // readback, through the feed's own queue), and segmentation alone.
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
 #include <benchmark/benchmark.h>
 
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
+#include "bench/facecam/TfjsWasmReference.h"
 #include "platform/compositing/GlImageCompositor.h"
 #include "platform/image/ImageDecoder.h"
+#include "platform/vision/PoseModelLocator.h"
 #include "platform/vision/SelfieSegmenter.h"
 
 namespace {
@@ -116,4 +120,26 @@ BENCHMARK(BM_FacecamCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamFullCamera)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelfieSegmentation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+// After the benchmarks, in the same run: TF.js's WASM back end on the same model and photo.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TfjsWasmReference::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ours = reporter.msPerRun.find("BM_SelfieSegmentation/real_time");
+    const auto model = PoseModelLocator::findModelFile(std::string(SelfieSegmenter::modelFileName));
+    if (ours == reporter.msPerRun.end() || !model) return 0;
+    const auto frame = photo();
+    const auto reference =
+        TfjsWasmReference::run(*model, SelfieSegmenter::modelInput(frame), std::string(SelfieSegmenter::outputName));
+    if (!reference) return 1;
+    // Our mask is the model's output in steps of 1/255.
+    const PersonMask mask = SelfieSegmenter::shared()->segment(frame);
+    double largest = 0;
+    for (std::size_t i = 0; i < mask.pixels.size() && i < reference->output.size(); ++i) {
+        largest = std::max(largest, std::abs(mask.pixels[i] / 255.0 - double(reference->output[i])));
+    }
+    TfjsWasmReference::printComparison("Selfie segmentation of a 640 x 480 photo", ours->second, *reference, largest);
+    return 0;
+}

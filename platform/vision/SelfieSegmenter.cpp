@@ -18,7 +18,7 @@ constexpr const char* modelName = "Selfie segmentation";
 
 // Area average of the frame over each cell of the square (nearest pixel when enlarging), as RGB
 // in 0..1 the way the model was trained. Alpha is ignored: camera frames are opaque.
-GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
+GraphTensor areaAveraged(const drawing::BgraBitmap& frame, int side) {
     GraphTensor t = GraphTensor::makeFloat({1, side, side, 3});
     std::vector<int> x0(side), x1(side);
     for (int i = 0; i < side; ++i) {
@@ -50,6 +50,8 @@ GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
 
 }  // namespace
 
+GraphTensor SelfieSegmenter::modelInput(const drawing::BgraBitmap& frame) { return areaAveraged(frame, inputSide); }
+
 std::shared_ptr<SelfieSegmenter> SelfieSegmenter::load(const std::filesystem::path& modelJson) {
     const auto json = PoseInference::readVerifiedModelFile(modelJson, modelSha256, modelName);
     const auto weights =
@@ -64,10 +66,10 @@ PersonMask SelfieSegmenter::segment(const drawing::BgraBitmap& frame) const {
         throw SegmentationError("Segmentation needs a non-empty frame.");
     }
     std::vector<std::pair<std::string, GraphTensor>> inputs;
-    inputs.emplace_back("input_1", modelInput(frame, inputSide));
+    inputs.emplace_back(std::string(inputName), modelInput(frame));
     std::vector<GraphTensor> outputs;
     try {
-        outputs = model_.run(inputs, {"activation_10"});
+        outputs = model_.run(inputs, {std::string(outputName)});
     } catch (const GraphRunError& e) {
         throw SegmentationError(e.what());
     }
