@@ -1,11 +1,11 @@
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 
 #include "platform/camera/V4l2CameraSource.h"
 #include "platform/compositing/GlImageCompositor.h"
+#include "platform/core/Log.h"
 #include "platform/vision/SelfieSegmenter.h"
 
 // The newest camera frame not yet composited. The camera's thread drops a frame here and posts
@@ -14,7 +14,7 @@ struct KelCreatorCameraFeedV1045::Mailbox {
     std::mutex mutex;
     std::optional<drawing::BgraBitmap> pending;
     bool scheduled = false;
-    SerialExecutor::Poster post;
+    SerialQueue::Poster post;
     // Read on the feed's queue only, which the feed's destructor ends first.
     KelCreatorCameraFeedV1045* feed = nullptr;
 
@@ -47,7 +47,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create() {
     try {
         parts.compositor = GlImageCompositor::create();
     } catch (const CompositingError& e) {
-        std::fprintf(stderr, "%s The facecam shows no frames.\n", e.what());
+        Log::error("Facecam", std::string(e.what()) + " The facecam shows no frames.");
     }
     return create(std::move(parts));
 }
@@ -58,7 +58,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Par
 
 KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
     : session_(std::move(parts.camera)),
-      queue_(std::make_unique<SerialExecutor>(queueLabel)),
+      queue_(std::make_unique<SerialQueue>(queueLabel)),
       compositor_(std::move(parts.compositor)),
       personSegmenter_(std::move(parts.segmenter)),
       mailbox_(std::make_shared<Mailbox>()) {
@@ -128,17 +128,45 @@ void KelCreatorCameraFeedV1045::enqueueConfigureAndStart(StartCompletion complet
     queue_->post([this, completion = std::move(completion)] { configureAndStart(completion); });
 }
 
+std::string KelCreatorCameraFeedV1045::lastCameraError() const {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    return lastCameraError_;
+}
+
+std::string KelCreatorCameraFeedV1045::cameraFailure(const char* what) {
+    const std::string reason = session_->lastError();
+    {
+        std::lock_guard<std::mutex> guard(errorLock_);
+        lastCameraError_ = reason.empty() ? std::string(what) : reason;
+    }
+    Log::error("Facecam", std::string(what) + (reason.empty() ? "." : ": " + reason) + " Showing the studio preview.");
+    if (reason.empty()) return noCameraText;
+    const std::string shown = reason.back() == '.' ? reason.substr(0, reason.size() - 1) : reason;
+    return std::string(noCameraText) + " (" + shown + ")";
+}
+
 void KelCreatorCameraFeedV1045::configureAndStart(const StartCompletion& completion) {
     if (!isConfigured_) {
         if (!session_->configure()) {
-            if (completion) completion(false, noCameraText);
+            const std::string text = cameraFailure("The camera could not be set up");
+            if (completion) completion(false, text);
             return;
         }
         isConfigured_ = true;
     }
     if (!isRunning_) {
-        session_->startRunning();
+        // A stream that does not start is a failure, not a live camera; the configuration stays,
+        // so the next start only tries the stream again.
+        if (!session_->startRunning()) {
+            const std::string text = cameraFailure("The camera could not start streaming");
+            if (completion) completion(false, text);
+            return;
+        }
         isRunning_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(errorLock_);
+        lastCameraError_.clear();
     }
     if (completion) completion(true, liveText);
 }

@@ -19,8 +19,8 @@
 #include <utility>
 
 #include "KestruneCreatorStudio/capture/KelFacecamBackgroundModeV1045.h"
-#include "KestruneCreatorStudio/capture/SerialExecutor.h"
 #include "platform/camera/CameraFrameSource.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/compositing/ImageCompositor.h"
 #include "platform/drawing/BgraBitmap.h"
 #include "platform/vision/PersonSegmenter.h"
@@ -56,8 +56,13 @@ public:
     void updateSettings(KelFacecamBackgroundModeV1045 bgMode, bool mirrored);
 
     // Checks camera access and configures (once) and starts the camera on the queue. The
-    // completion gets (true, liveText) or (false, one of the three fallback texts).
+    // completion gets (true, liveText) or (false, one of the three fallback texts). When the
+    // camera was found but could not be configured or could not start streaming, the text is
+    // noCameraText followed by the camera's reason in parentheses, and the reason is logged.
     void start(StartCompletion completion);
+
+    // The camera's reason for the last failed start, or empty. Any thread.
+    std::string lastCameraError() const;
 
     // Stops the camera on the queue if it runs; the configuration stays. Returns at once.
     void stop();
@@ -73,10 +78,12 @@ private:
     explicit KelCreatorCameraFeedV1045(Parts parts);
     void enqueueConfigureAndStart(StartCompletion completion);
     void configureAndStart(const StartCompletion& completion);
+    // Keeps the camera's reason, logs it, and gives the fallback text that carries it.
+    std::string cameraFailure(const char* what);
     void composite(const drawing::BgraBitmap& frame);
 
     std::shared_ptr<CameraFrameSource> session_;
-    std::unique_ptr<SerialExecutor> queue_;
+    std::unique_ptr<SerialQueue> queue_;
     std::shared_ptr<ImageCompositor> compositor_;
     std::shared_ptr<const PersonSegmenter> personSegmenter_;
     std::mutex lock_;
@@ -85,4 +92,6 @@ private:
     bool isConfigured_ = false;  // queue only
     bool isRunning_ = false;     // queue only
     std::shared_ptr<Mailbox> mailbox_;
+    mutable std::mutex errorLock_;
+    std::string lastCameraError_;
 };

@@ -34,7 +34,7 @@ public:
     CameraAuthorization authorizationStatus() override { return CameraAuthorization::authorized; }
     void requestAccess(std::function<void(bool)> completion) override { completion(true); }
     bool configure() override { return true; }
-    void startRunning() override {}
+    bool startRunning() override { return true; }
     void stopRunning() override {}
     void setFrameHandler(FrameHandler handler) override { handler_ = std::move(handler); }
     void push(drawing::BgraBitmap frame) { handler_(std::move(frame)); }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
+#include "platform/core/Log.h"
 #include "platform/vision/GraphKernels.h"
 #include "platform/vision/PoseModelLocator.h"
 #include "platform/vision/VerifiedModelFile.h"
@@ -111,7 +111,7 @@ std::shared_ptr<const PersonSegmenter> SelfieSegmenter::shared(std::string* stat
                 s.status = std::string(e.what()) + " The facecam shows the whole camera frame.";
             }
         }
-        if (!s.segmenter) std::fprintf(stderr, "%s\n", s.status.c_str());
+        if (!s.segmenter) Log::error("Vision", s.status);
         return s;
     }();
     if (status) *status = instance.status;

@@ -35,7 +35,7 @@ public:
 
     // The segmenter every caller shares, made on first use from resources/models beside the
     // program; null when the model is missing or refused, in which case `status` says why and
-    // the same line has gone once to standard error. Thread-safe.
+    // the same line has been logged once. Thread-safe.
     static std::shared_ptr<const PersonSegmenter> shared(std::string* status = nullptr);
 
 private:
