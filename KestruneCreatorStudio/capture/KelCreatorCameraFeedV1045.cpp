@@ -1,6 +1,7 @@
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 #include "platform/camera/V4l2CameraSource.h"
@@ -59,6 +60,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Par
 KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
     : session_(std::move(parts.camera)),
       queue_(std::make_unique<SerialQueue>(queueLabel)),
+      segmentation_(std::make_unique<SerialQueue>(std::string(queueLabel) + ".mask")),
       compositor_(std::move(parts.compositor)),
       personSegmenter_(std::move(parts.segmenter)),
       mailbox_(std::make_shared<Mailbox>()) {
@@ -75,8 +77,10 @@ KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
 
 KelCreatorCameraFeedV1045::~KelCreatorCameraFeedV1045() {
     // Pending tasks are dropped and the running one (if another thread's) is waited for; then
-    // no task can reach the camera any more.
+    // no task can reach the camera any more. A running composite waits for its mask, so the
+    // mask queue goes second.
     queue_.reset();
+    segmentation_.reset();
     if (session_) {
         session_->stopRunning();
         session_->setFrameHandler(nullptr);
@@ -194,12 +198,26 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
     request.mirrored = mirrored;
     request.background = CompositeBackground::wholeFrame;
     std::optional<PersonMask> mask;
+    ReducedBlur blurred;
     if (mode != KelFacecamBackgroundModeV1045::fullCamera && personSegmenter_) {
-        // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it.
+        // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it. It
+        // runs on the mask queue while this one blurs; `frame` outlives the wait below.
+        auto segmenter = personSegmenter_;
+        auto job = std::make_shared<std::packaged_task<std::optional<PersonMask>()>>(
+            [segmenter, &frame]() -> std::optional<PersonMask> {
+                try {
+                    return segmenter->segment(frame);
+                } catch (const SegmentationError&) {
+                    return std::nullopt;  // the (mirrored) frame passes through
+                }
+            });
+        auto result = job->get_future();
+        segmentation_->post([job] { (*job)(); });
+        if (mode == KelFacecamBackgroundModeV1045::studioBlur) blurred = reducedGaussianBlur(frame, blurSigma);
         try {
-            mask = personSegmenter_->segment(frame);
-        } catch (const SegmentationError&) {
-            mask.reset();  // the (mirrored) frame passes through
+            mask = result.get();
+        } catch (const std::future_error&) {
+            mask.reset();  // the mask queue is closing with the feed
         }
     }
     if (mask && mask->pixels.size() >= std::size_t(std::max(mask->width, 0)) * std::size_t(std::max(mask->height, 0))) {
@@ -208,6 +226,7 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
         request.background = mode == KelFacecamBackgroundModeV1045::studioBlur ? CompositeBackground::blurred
                                                                                 : CompositeBackground::transparent;
         request.blurSigma = blurSigma;
+        if (mode == KelFacecamBackgroundModeV1045::studioBlur) request.blurredFrame = &blurred;
     }
 
     std::shared_ptr<const drawing::BgraBitmap> image;

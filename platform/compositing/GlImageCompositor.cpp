@@ -187,8 +187,12 @@ drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request
     // The blur is made on a reduced copy here, while the GPU's part is one pass: on a software
     // renderer every extra pass costs a round of waking its threads, which is most of the time.
     const bool blurred = request.background == CompositeBackground::blurred;
-    ReducedBlur blur;
-    if (blurred) blur = reducedGaussianBlur(*frame, request.blurSigma);
+    ReducedBlur made;
+    if (blurred && !request.blurredFrame) made = reducedGaussianBlur(*frame, request.blurSigma);
+    const ReducedBlur& blur = request.blurredFrame ? *request.blurredFrame : made;
+    if (blurred && blur.bgra.size() != std::size_t(blur.width) * std::size_t(blur.height) * 4) {
+        throw CompositingError("The blurred background does not fit its size.");
+    }
 
     State& s = *state_;
     HeadlessGpuContext::ScopedCurrent current(*s.context);
