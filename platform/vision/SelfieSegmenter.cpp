@@ -25,9 +25,17 @@ GraphTensor areaAveraged(const drawing::BgraBitmap& frame, int side) {
         x0[i] = static_cast<int>(std::int64_t(i) * frame.width / side);
         x1[i] = std::max(x0[i] + 1, static_cast<int>(std::int64_t(i + 1) * frame.width / side));
     }
+    // The scale of each cell, kept for the rows of the last cell height seen (a frame has one or
+    // two heights), so the division is not repeated for every cell.
+    std::vector<float> scales(side);
+    int scalesFor = -1;
     for (int oy = 0; oy < side; ++oy) {
         const int y0 = static_cast<int>(std::int64_t(oy) * frame.height / side);
         const int y1 = std::max(y0 + 1, static_cast<int>(std::int64_t(oy + 1) * frame.height / side));
+        if (y1 - y0 != scalesFor) {
+            scalesFor = y1 - y0;
+            for (int ox = 0; ox < side; ++ox) scales[ox] = 1.0f / (255.0f * float((y1 - y0) * (x1[ox] - x0[ox])));
+        }
         float* row = t.floats.data() + std::size_t(oy) * side * 3;
         for (int ox = 0; ox < side; ++ox) {
             std::uint32_t b = 0, g = 0, r = 0;
@@ -39,7 +47,7 @@ GraphTensor areaAveraged(const drawing::BgraBitmap& frame, int side) {
                     r += p[2];
                 }
             }
-            const float scale = 1.0f / (255.0f * float((y1 - y0) * (x1[ox] - x0[ox])));
+            const float scale = scales[ox];
             row[ox * 3 + 0] = float(r) * scale;
             row[ox * 3 + 1] = float(g) * scale;
             row[ox * 3 + 2] = float(b) * scale;
