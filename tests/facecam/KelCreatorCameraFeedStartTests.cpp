@@ -26,11 +26,10 @@ struct Completions {
     std::vector<Outcome> got;
 
     Feed::StartCompletion sink() {
+        // Notified under the lock: a test that saw its count may destroy this at once.
         return [this](bool live, const std::string& status) {
-            {
-                std::lock_guard<std::mutex> g(m);
-                got.push_back({live, status, std::this_thread::get_id()});
-            }
+            std::lock_guard<std::mutex> g(m);
+            got.push_back({live, status, std::this_thread::get_id()});
             cv.notify_all();
         };
     }
