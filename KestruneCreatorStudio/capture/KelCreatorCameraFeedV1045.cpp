@@ -60,7 +60,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Par
 KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
     : session_(std::move(parts.camera)),
       queue_(std::make_unique<SerialQueue>(queueLabel)),
-      segmentation_(std::make_unique<SerialQueue>(std::string(queueLabel) + ".mask")),
+      helper_(std::make_unique<SerialQueue>(std::string(queueLabel) + ".blur")),
       compositor_(std::move(parts.compositor)),
       personSegmenter_(std::move(parts.segmenter)),
       mailbox_(std::make_shared<Mailbox>()) {
@@ -77,10 +77,10 @@ KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
 
 KelCreatorCameraFeedV1045::~KelCreatorCameraFeedV1045() {
     // Pending tasks are dropped and the running one (if another thread's) is waited for; then
-    // no task can reach the camera any more. A running composite waits for its mask, so the
-    // mask queue goes second.
+    // no task can reach the camera any more. A running composite waits for its blur, so the
+    // helper queue goes second.
     queue_.reset();
-    segmentation_.reset();
+    helper_.reset();
     if (session_) {
         session_->stopRunning();
         session_->setFrameHandler(nullptr);
@@ -198,26 +198,29 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
     request.mirrored = mirrored;
     request.background = CompositeBackground::wholeFrame;
     std::optional<PersonMask> mask;
-    ReducedBlur blurred;
+    std::optional<ReducedBlur> blurred;
     if (mode != KelFacecamBackgroundModeV1045::fullCamera && personSegmenter_) {
-        // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it. It
-        // runs on the mask queue while this one blurs; `frame` outlives the wait below.
-        auto segmenter = personSegmenter_;
-        auto job = std::make_shared<std::packaged_task<std::optional<PersonMask>()>>(
-            [segmenter, &frame]() -> std::optional<PersonMask> {
-                try {
-                    return segmenter->segment(frame);
-                } catch (const SegmentationError&) {
-                    return std::nullopt;  // the (mirrored) frame passes through
-                }
-            });
-        auto result = job->get_future();
-        segmentation_->post([job] { (*job)(); });
-        if (mode == KelFacecamBackgroundModeV1045::studioBlur) blurred = reducedGaussianBlur(frame, blurSigma);
+        // In studio blur the frame's blur is made on the helper queue meanwhile; `frame`
+        // outlives the wait below. It takes a fraction of the segmentation's time, so it is
+        // normally done by the time the mask is.
+        std::future<ReducedBlur> blur;
+        if (mode == KelFacecamBackgroundModeV1045::studioBlur) {
+            auto job = std::make_shared<std::packaged_task<ReducedBlur()>>([&frame] { return reducedGaussianBlur(frame, blurSigma); });
+            blur = job->get_future();
+            helper_->post([job] { (*job)(); });
+        }
+        // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it.
         try {
-            mask = result.get();
-        } catch (const std::future_error&) {
-            mask.reset();  // the mask queue is closing with the feed
+            mask = personSegmenter_->segment(frame);
+        } catch (const SegmentationError&) {
+            mask.reset();  // the (mirrored) frame passes through
+        }
+        if (blur.valid()) {
+            try {
+                blurred = blur.get();
+            } catch (const std::future_error&) {
+                blurred.reset();  // the helper queue is closing with the feed: the compositor blurs
+            }
         }
     }
     if (mask && mask->pixels.size() >= std::size_t(std::max(mask->width, 0)) * std::size_t(std::max(mask->height, 0))) {
@@ -226,7 +229,7 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
         request.background = mode == KelFacecamBackgroundModeV1045::studioBlur ? CompositeBackground::blurred
                                                                                 : CompositeBackground::transparent;
         request.blurSigma = blurSigma;
-        if (mode == KelFacecamBackgroundModeV1045::studioBlur) request.blurredFrame = &blurred;
+        if (blurred) request.blurredFrame = &*blurred;
     }
 
     std::shared_ptr<const drawing::BgraBitmap> image;

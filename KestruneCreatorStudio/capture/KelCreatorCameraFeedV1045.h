@@ -10,8 +10,8 @@
 // A frame that arrives while one is being composited replaces any frame still waiting: late
 // frames are dropped, never queued.
 //
-// In studio blur the frame's blur is made on the feed's queue while a second queue of the feed
-// computes the mask, so the two take the time of the longer.
+// In studio blur a helper queue of the feed blurs the frame while the feed's queue computes the
+// mask, so the two take the time of the longer.
 //
 // Releasing the feed drops what is still queued (a pending start does nothing), waits for the
 // running task and stops the camera.
@@ -87,7 +87,7 @@ private:
 
     std::shared_ptr<CameraFrameSource> session_;
     std::unique_ptr<SerialQueue> queue_;
-    std::unique_ptr<SerialQueue> segmentation_;  // masks for the frame the queue composites
+    std::unique_ptr<SerialQueue> helper_;  // blurs the frame the queue composites
     std::shared_ptr<ImageCompositor> compositor_;
     std::shared_ptr<const PersonSegmenter> personSegmenter_;
     std::mutex lock_;

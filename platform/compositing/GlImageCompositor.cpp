@@ -24,14 +24,15 @@ void main() {
 )";
 
 // Frame where the mask is 1, background where it is 0, premultiplied. The mask is placed by
-// its scale in frame pixels and covers nothing outside its own extent.
-constexpr const char* kBlendShader = R"(#version 330 core
+// its scale in frame pixels and covers nothing outside its own extent. Written without branches
+// (a software renderer runs both sides of every one), in two builds: the background transparent
+// or sampled from the blurred copy.
+constexpr const char* kBlendShader = R"(
 uniform sampler2D frame;
 uniform sampler2D background;
 uniform sampler2D mask;
-uniform int mode;
-uniform bool mirrored;
-uniform bool hasMask;
+uniform float mirrored;         // 1 or 0
+uniform float maskWeight;       // 0 when there is no mask
 uniform vec2 frameSize;
 uniform vec2 maskUvPerPixel;
 uniform vec2 backgroundOrigin;  // frame pixels
@@ -39,20 +40,17 @@ uniform vec2 backgroundUvPerPixel;
 out vec4 colour;
 void main() {
     vec2 p = gl_FragCoord.xy;
-    if (mirrored) p.x = frameSize.x - p.x;
+    p.x = mix(p.x, frameSize.x - p.x, mirrored);
     // Every output pixel is one frame pixel (mirrored or not): fetched whole, never filtered.
     vec4 f = texelFetch(frame, ivec2(p), 0);
-    if (mode == 0) {
-        colour = f;
-        return;
-    }
-    float m = 0.0;
-    if (hasMask) {
-        vec2 muv = p * maskUvPerPixel;
-        if (all(greaterThanEqual(muv, vec2(0.0))) && all(lessThanEqual(muv, vec2(1.0)))) m = texture(mask, muv).r;
-    }
-    vec4 bg = mode == 2 ? texture(background, (p - backgroundOrigin) * backgroundUvPerPixel) : vec4(0.0);
-    colour = f * m + bg * (1.0 - m);
+    vec2 muv = p * maskUvPerPixel;
+    vec2 inside = step(vec2(0.0), muv) * step(muv, vec2(1.0));
+    float m = texture(mask, muv).r * inside.x * inside.y * maskWeight;
+#if BLURRED
+    colour = f * m + texture(background, (p - backgroundOrigin) * backgroundUvPerPixel) * (1.0 - m);
+#else
+    colour = f * m;
+#endif
 }
 )";
 
@@ -101,7 +99,8 @@ GLint uniform(const ShaderProgram& p, const char* name) { return glGetUniformLoc
 
 struct GlImageCompositor::State {
     std::unique_ptr<HeadlessGpuContext> context;
-    std::unique_ptr<ShaderProgram> blend;
+    std::unique_ptr<ShaderProgram> cutOut;
+    std::unique_ptr<ShaderProgram> blurred;
     GLuint vertexArray = 0;
     Texture frame;
     Texture mask;
@@ -116,7 +115,8 @@ struct GlImageCompositor::State {
             if (t) glDeleteTextures(1, &t);
         }
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-        blend.reset();
+        cutOut.reset();
+        blurred.reset();
     }
 
     void draw(const Target& target) {
@@ -139,13 +139,17 @@ std::unique_ptr<GlImageCompositor> GlImageCompositor::create() {
     std::thread maker([&] {
         try {
             state->context = HeadlessGpuContext::create();
-            state->blend = std::make_unique<ShaderProgram>("facecam blend", kVertexShader, kBlendShader);
+            state->cutOut = std::make_unique<ShaderProgram>(
+                "facecam cut-out", kVertexShader, std::string("#version 330 core\n#define BLURRED 0\n") + kBlendShader);
+            state->blurred = std::make_unique<ShaderProgram>(
+                "facecam blur blend", kVertexShader, std::string("#version 330 core\n#define BLURRED 1\n") + kBlendShader);
             glGenVertexArrays(1, &state->vertexArray);
             state->context->releaseCurrent();
         } catch (const GpuError& e) {
             failure = e.what();
             if (state->context) {
-                state->blend.reset();
+                state->cutOut.reset();
+                state->blurred.reset();
                 state->context.reset();
             }
         }
@@ -219,28 +223,26 @@ drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, blur.width, blur.height, GL_BGRA, GL_FLOAT, blur.bgra.data());
     }
 
-    glUseProgram(s.blend->id());
+    const ShaderProgram& program = blurred ? *s.blurred : *s.cutOut;
+    glUseProgram(program.id());
     const GLuint units[3] = {s.frame.id, blurred ? s.background.id : s.frame.id, hasMask ? s.mask.id : s.frame.id};
     const char* names[3] = {"frame", "background", "mask"};
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, units[i]);
-        glUniform1i(uniform(*s.blend, names[i]), i);
+        glUniform1i(uniform(program, names[i]), i);
     }
-    const int mode = blurred ? 2 : 1;
-    glUniform1i(uniform(*s.blend, "mode"), mode);
-    glUniform1i(uniform(*s.blend, "mirrored"), request.mirrored ? 1 : 0);
-    glUniform1i(uniform(*s.blend, "hasMask"), hasMask ? 1 : 0);
-    glUniform2f(uniform(*s.blend, "frameSize"), float(w), float(h));
+    glUniform1f(uniform(program, "mirrored"), request.mirrored ? 1.0f : 0.0f);
+    glUniform1f(uniform(program, "maskWeight"), hasMask ? 1.0f : 0.0f);
+    glUniform2f(uniform(program, "frameSize"), float(w), float(h));
     if (blurred) {
-        glUniform2f(uniform(*s.blend, "backgroundOrigin"), blur.origin, blur.origin);
-        glUniform2f(uniform(*s.blend, "backgroundUvPerPixel"), 1.0f / (blur.pixelSize * float(blur.width)),
+        glUniform2f(uniform(program, "backgroundOrigin"), blur.origin, blur.origin);
+        glUniform2f(uniform(program, "backgroundUvPerPixel"), 1.0f / (blur.pixelSize * float(blur.width)),
                     1.0f / (blur.pixelSize * float(blur.height)));
     }
-    if (hasMask) {
-        glUniform2f(uniform(*s.blend, "maskUvPerPixel"), 1.0f / (request.maskScaleX * float(mask.width)),
-                    1.0f / (request.maskScaleY * float(mask.height)));
-    }
+    glUniform2f(uniform(program, "maskUvPerPixel"),
+                hasMask ? 1.0f / (request.maskScaleX * float(mask.width)) : 0.0f,
+                hasMask ? 1.0f / (request.maskScaleY * float(mask.height)) : 0.0f);
     s.draw(s.output);
     glActiveTexture(GL_TEXTURE0);
 
