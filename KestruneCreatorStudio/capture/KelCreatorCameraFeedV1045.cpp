@@ -214,6 +214,9 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
             mask = personSegmenter_->segment(frame);
         } catch (const SegmentationError&) {
             mask.reset();  // the (mirrored) frame passes through
+        } catch (...) {
+            if (blur.valid()) blur.wait();  // the helper reads `frame`: never leave before it is done
+            throw;
         }
         if (blur.valid()) {
             try {
