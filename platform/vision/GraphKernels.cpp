@@ -121,7 +121,7 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
     const int k = kh * kw * cin;
     const bool direct = kh == 1 && kw == 1 && conv.strideY == 1 && conv.strideX == 1;
     std::vector<float> columns;
-    if (!direct) columns.resize(std::size_t(m) * k);
+    if (!direct) columns = takeFloatStorage(std::size_t(m) * k);
     useSingleThreadedGemm();
     for (int b = 0; b < n; ++b) {
         const float* src = input.floats.data() + std::size_t(b) * h * w * cin;
@@ -155,6 +155,7 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
         }
     }
     applyActivation(out.floats.data(), out.floats.size(), conv);
+    recycleStorage(std::move(columns));
     return out;
 }
 
@@ -488,7 +489,7 @@ GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& fil
     if (m == 0 || k == 0 || cin == 0) return out;
     // Every input pixel times the filter gives one kh x kw x cout patch; the patches are then
     // added into the output where they land.
-    std::vector<float> patches(std::size_t(m) * k);
+    std::vector<float> patches = takeFloatStorage(std::size_t(m) * k);
     for (int b = 0; b < n; ++b) {
         const float* src = input.floats.data() + std::size_t(b) * m * cin;
         float* dst = out.floats.data() + std::size_t(b) * outHeight * outWidth * cout;
@@ -513,6 +514,7 @@ GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& fil
         }
     }
     applyActivation(out.floats.data(), out.floats.size(), conv);
+    recycleStorage(std::move(patches));
     return out;
 }
 

@@ -801,7 +801,10 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
         }
         // Free what no later node reads.
         for (int s : node.inputs) {
-            if (lastUse[s] == static_cast<int>(step) && !keep[s] && !isConstant_[s]) owned[s] = GraphTensor{};
+            if (lastUse[s] == static_cast<int>(step) && !keep[s] && !isConstant_[s]) {
+                recycleStorage(std::move(owned[s].floats));
+                owned[s] = GraphTensor{};
+            }
         }
     }
 
