@@ -1,11 +1,12 @@
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <future>
 #include <optional>
 
 #include "platform/camera/V4l2CameraSource.h"
 #include "platform/compositing/GlImageCompositor.h"
+#include "platform/core/Log.h"
 #include "platform/vision/SelfieSegmenter.h"
 
 // The newest camera frame not yet composited. The camera's thread drops a frame here and posts
@@ -14,7 +15,7 @@ struct KelCreatorCameraFeedV1045::Mailbox {
     std::mutex mutex;
     std::optional<drawing::BgraBitmap> pending;
     bool scheduled = false;
-    SerialExecutor::Poster post;
+    SerialQueue::Poster post;
     // Read on the feed's queue only, which the feed's destructor ends first.
     KelCreatorCameraFeedV1045* feed = nullptr;
 
@@ -47,7 +48,7 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create() {
     try {
         parts.compositor = GlImageCompositor::create();
     } catch (const CompositingError& e) {
-        std::fprintf(stderr, "%s The facecam shows no frames.\n", e.what());
+        Log::error("Facecam", std::string(e.what()) + " The facecam shows no frames.");
     }
     return create(std::move(parts));
 }
@@ -58,7 +59,8 @@ std::shared_ptr<KelCreatorCameraFeedV1045> KelCreatorCameraFeedV1045::create(Par
 
 KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
     : session_(std::move(parts.camera)),
-      queue_(std::make_unique<SerialExecutor>(queueLabel)),
+      queue_(std::make_unique<SerialQueue>(queueLabel)),
+      helper_(std::make_unique<SerialQueue>(std::string(queueLabel) + ".blur")),
       compositor_(std::move(parts.compositor)),
       personSegmenter_(std::move(parts.segmenter)),
       mailbox_(std::make_shared<Mailbox>()) {
@@ -75,8 +77,10 @@ KelCreatorCameraFeedV1045::KelCreatorCameraFeedV1045(Parts parts)
 
 KelCreatorCameraFeedV1045::~KelCreatorCameraFeedV1045() {
     // Pending tasks are dropped and the running one (if another thread's) is waited for; then
-    // no task can reach the camera any more.
+    // no task can reach the camera any more. A running composite waits for its blur, so the
+    // helper queue goes second.
     queue_.reset();
+    helper_.reset();
     if (session_) {
         session_->stopRunning();
         session_->setFrameHandler(nullptr);
@@ -128,17 +132,45 @@ void KelCreatorCameraFeedV1045::enqueueConfigureAndStart(StartCompletion complet
     queue_->post([this, completion = std::move(completion)] { configureAndStart(completion); });
 }
 
+std::string KelCreatorCameraFeedV1045::lastCameraError() const {
+    std::lock_guard<std::mutex> guard(errorLock_);
+    return lastCameraError_;
+}
+
+std::string KelCreatorCameraFeedV1045::cameraFailure(const char* what) {
+    const std::string reason = session_->lastError();
+    {
+        std::lock_guard<std::mutex> guard(errorLock_);
+        lastCameraError_ = reason.empty() ? std::string(what) : reason;
+    }
+    Log::error("Facecam", std::string(what) + (reason.empty() ? "." : ": " + reason) + " Showing the studio preview.");
+    if (reason.empty()) return noCameraText;
+    const std::string shown = reason.back() == '.' ? reason.substr(0, reason.size() - 1) : reason;
+    return std::string(noCameraText) + " (" + shown + ")";
+}
+
 void KelCreatorCameraFeedV1045::configureAndStart(const StartCompletion& completion) {
     if (!isConfigured_) {
         if (!session_->configure()) {
-            if (completion) completion(false, noCameraText);
+            const std::string text = cameraFailure("The camera could not be set up");
+            if (completion) completion(false, text);
             return;
         }
         isConfigured_ = true;
     }
     if (!isRunning_) {
-        session_->startRunning();
+        // A stream that does not start is a failure, not a live camera; the configuration stays,
+        // so the next start only tries the stream again.
+        if (!session_->startRunning()) {
+            const std::string text = cameraFailure("The camera could not start streaming");
+            if (completion) completion(false, text);
+            return;
+        }
         isRunning_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(errorLock_);
+        lastCameraError_.clear();
     }
     if (completion) completion(true, liveText);
 }
@@ -166,12 +198,32 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
     request.mirrored = mirrored;
     request.background = CompositeBackground::wholeFrame;
     std::optional<PersonMask> mask;
+    std::optional<ReducedBlur> blurred;
     if (mode != KelFacecamBackgroundModeV1045::fullCamera && personSegmenter_) {
+        // In studio blur the frame's blur is made on the helper queue meanwhile; `frame`
+        // outlives the wait below. It takes a fraction of the segmentation's time, so it is
+        // normally done by the time the mask is.
+        std::future<ReducedBlur> blur;
+        if (mode == KelFacecamBackgroundModeV1045::studioBlur) {
+            auto job = std::make_shared<std::packaged_task<ReducedBlur()>>([&frame] { return reducedGaussianBlur(frame, blurSigma); });
+            blur = job->get_future();
+            helper_->post([job] { (*job)(); });
+        }
         // Segmentation sees the camera's own, unmirrored frame; the mask is mirrored with it.
         try {
             mask = personSegmenter_->segment(frame);
         } catch (const SegmentationError&) {
             mask.reset();  // the (mirrored) frame passes through
+        } catch (...) {
+            if (blur.valid()) blur.wait();  // the helper reads `frame`: never leave before it is done
+            throw;
+        }
+        if (blur.valid()) {
+            try {
+                blurred = blur.get();
+            } catch (const std::future_error&) {
+                blurred.reset();  // the helper queue is closing with the feed: the compositor blurs
+            }
         }
     }
     if (mask && mask->pixels.size() >= std::size_t(std::max(mask->width, 0)) * std::size_t(std::max(mask->height, 0))) {
@@ -180,6 +232,7 @@ void KelCreatorCameraFeedV1045::composite(const drawing::BgraBitmap& frame) {
         request.background = mode == KelFacecamBackgroundModeV1045::studioBlur ? CompositeBackground::blurred
                                                                                 : CompositeBackground::transparent;
         request.blurSigma = blurSigma;
+        if (blurred) request.blurredFrame = &*blurred;
     }
 
     std::shared_ptr<const drawing::BgraBitmap> image;

@@ -10,6 +10,9 @@
 // A frame that arrives while one is being composited replaces any frame still waiting: late
 // frames are dropped, never queued.
 //
+// In studio blur a helper queue of the feed blurs the frame while the feed's queue computes the
+// mask, so the two take the time of the longer.
+//
 // Releasing the feed drops what is still queued (a pending start does nothing), waits for the
 // running task and stops the camera.
 #include <functional>
@@ -19,8 +22,8 @@
 #include <utility>
 
 #include "KestruneCreatorStudio/capture/KelFacecamBackgroundModeV1045.h"
-#include "KestruneCreatorStudio/capture/SerialExecutor.h"
 #include "platform/camera/CameraFrameSource.h"
+#include "platform/core/SerialQueue.h"
 #include "platform/compositing/ImageCompositor.h"
 #include "platform/drawing/BgraBitmap.h"
 #include "platform/vision/PersonSegmenter.h"
@@ -56,8 +59,13 @@ public:
     void updateSettings(KelFacecamBackgroundModeV1045 bgMode, bool mirrored);
 
     // Checks camera access and configures (once) and starts the camera on the queue. The
-    // completion gets (true, liveText) or (false, one of the three fallback texts).
+    // completion gets (true, liveText) or (false, one of the three fallback texts). When the
+    // camera was found but could not be configured or could not start streaming, the text is
+    // noCameraText followed by the camera's reason in parentheses, and the reason is logged.
     void start(StartCompletion completion);
+
+    // The camera's reason for the last failed start, or empty. Any thread.
+    std::string lastCameraError() const;
 
     // Stops the camera on the queue if it runs; the configuration stays. Returns at once.
     void stop();
@@ -73,10 +81,13 @@ private:
     explicit KelCreatorCameraFeedV1045(Parts parts);
     void enqueueConfigureAndStart(StartCompletion completion);
     void configureAndStart(const StartCompletion& completion);
+    // Keeps the camera's reason, logs it, and gives the fallback text that carries it.
+    std::string cameraFailure(const char* what);
     void composite(const drawing::BgraBitmap& frame);
 
     std::shared_ptr<CameraFrameSource> session_;
-    std::unique_ptr<SerialExecutor> queue_;
+    std::unique_ptr<SerialQueue> queue_;
+    std::unique_ptr<SerialQueue> helper_;  // blurs the frame the queue composites
     std::shared_ptr<ImageCompositor> compositor_;
     std::shared_ptr<const PersonSegmenter> personSegmenter_;
     std::mutex lock_;
@@ -85,4 +96,6 @@ private:
     bool isConfigured_ = false;  // queue only
     bool isRunning_ = false;     // queue only
     std::shared_ptr<Mailbox> mailbox_;
+    mutable std::mutex errorLock_;
+    std::string lastCameraError_;
 };

@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/capture/KelCreatorFacecamSelfTestReceiptV1045.h"
 
+#include "platform/json/StrictJson.h"
+
 StrictJson::Value KelCreatorFacecamSelfTestReceiptV1045::toJson() const {
     StrictJson::ObjectWriter w;
     w.put("proofPNGPath", proofPNGPath)

@@ -3,7 +3,7 @@
 // names, every key required when reading.
 #include <string>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 struct KelCreatorFacecamSelfTestReceiptV1045 {
     std::string proofPNGPath;

@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/capture/KelFacecamBackgroundModeV1045.h"
 
+#include "platform/json/StrictJson.h"
+
 #include <string>
 
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/json/StrictJson.h"
+#include "platform/json/JsonValue.h"
 
 enum class KelFacecamBackgroundModeV1045 {
     cutoutNoBackground,  // "BG Occlusion": person kept, background fully transparent

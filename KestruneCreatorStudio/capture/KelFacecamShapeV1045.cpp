@@ -1,5 +1,7 @@
 #include "KestruneCreatorStudio/capture/KelFacecamShapeV1045.h"
 
+#include "platform/json/StrictJson.h"
+
 #include <string>
 
 namespace {

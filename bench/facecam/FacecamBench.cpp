@@ -1,13 +1,17 @@
 // One composited 640 x 480 facecam frame per background mode (segmentation, blur, blend and
 // readback, through the feed's own queue), and segmentation alone.
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
 #include <benchmark/benchmark.h>
 
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
+#include "bench/facecam/TfjsWasmReference.h"
 #include "platform/compositing/GlImageCompositor.h"
 #include "platform/image/ImageDecoder.h"
+#include "platform/vision/PoseModelLocator.h"
 #include "platform/vision/SelfieSegmenter.h"
 
 namespace {
@@ -30,7 +34,7 @@ public:
     CameraAuthorization authorizationStatus() override { return CameraAuthorization::authorized; }
     void requestAccess(std::function<void(bool)> completion) override { completion(true); }
     bool configure() override { return true; }
-    void startRunning() override {}
+    bool startRunning() override { return true; }
     void stopRunning() override {}
     void setFrameHandler(FrameHandler handler) override { handler_ = std::move(handler); }
     void push(drawing::BgraBitmap frame) { handler_(std::move(frame)); }
@@ -83,10 +87,59 @@ void BM_SelfieSegmentation(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(segmenter->segment(frame));
 }
 
+// The compositor alone, with the mask of the photo computed once.
+void composite(benchmark::State& state, CompositeBackground background) {
+    auto segmenter = SelfieSegmenter::shared();
+    if (!segmenter) {
+        state.SkipWithError("the selfie model is not installed (scripts/fetch-assets BUILD_DIR)");
+        return;
+    }
+    const auto frame = photo();
+    const PersonMask mask = segmenter->segment(frame);
+    auto compositor = GlImageCompositor::create();
+    CompositeRequest request;
+    request.frame = &frame;
+    request.mask = {mask.width, mask.height, mask.pixels.data()};
+    std::tie(request.maskScaleX, request.maskScaleY) =
+        KelCreatorCameraFeedV1045::maskScale(frame.width, frame.height, mask.width, mask.height);
+    request.mirrored = true;
+    request.background = background;
+    for (auto _ : state) benchmark::DoNotOptimize(compositor->composite(request));
+}
+
+void BM_CompositeCutout(benchmark::State& s) { composite(s, CompositeBackground::transparent); }
+void BM_CompositeStudioBlur(benchmark::State& s) { composite(s, CompositeBackground::blurred); }
+void BM_CompositeWholeFrame(benchmark::State& s) { composite(s, CompositeBackground::wholeFrame); }
+
 }  // namespace
 
+BENCHMARK(BM_CompositeCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompositeWholeFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamCutout)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamStudioBlur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FacecamFullCamera)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SelfieSegmentation)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+
+// After the benchmarks, in the same run: TF.js's WASM back end on the same model and photo.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    TfjsWasmReference::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const auto ours = reporter.msPerRun.find("BM_SelfieSegmentation/real_time");
+    const auto model = PoseModelLocator::findModelFile(std::string(SelfieSegmenter::modelFileName));
+    if (ours == reporter.msPerRun.end() || !model) return 0;
+    const auto frame = photo();
+    const auto reference =
+        TfjsWasmReference::run(*model, SelfieSegmenter::modelInput(frame), std::string(SelfieSegmenter::outputName));
+    if (!reference) return 0;  // the reason is on standard error; our own figures stand
+    // Our mask is the model's output in steps of 1/255.
+    const PersonMask mask = SelfieSegmenter::shared()->segment(frame);
+    double largest = 0;
+    for (std::size_t i = 0; i < mask.pixels.size() && i < reference->output.size(); ++i) {
+        largest = std::max(largest, std::abs(mask.pixels[i] / 255.0 - double(reference->output[i])));
+    }
+    TfjsWasmReference::printComparison("Selfie segmentation of a 640 x 480 photo", ours->second, *reference, largest);
+    return 0;
+}

@@ -10,8 +10,11 @@
 #include <jpeglib.h>
 
 #include "DuneloftPro/course/VisionSwingLabEngine.h"
+#include "bench/facecam/TfjsWasmReference.h"
 #include "platform/image/ImageDecoder.h"
+#include "platform/vision/ModelInputFrame.h"
 #include "platform/vision/MoveNetPoseDetector.h"
+#include "platform/vision/TfjsGraphModel.h"
 
 namespace fs = std::filesystem;
 
@@ -84,6 +87,17 @@ void BM_AnalyzeDecodedPhoto(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeDecodedPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The pose model alone on the player photo's 192 x 192 input, as TF.js is measured below.
+void BM_PoseModel(benchmark::State& state) {
+    if (!detector(state)) return;
+    const auto model = PoseInference::TfjsGraphModel::load(kModel);
+    const auto input = PoseInference::makeModelInputFrame(PlatformImage::decodeImageFile(kPlayer), MoveNetPoseDetector::inputSide);
+    std::vector<std::pair<std::string, PoseInference::GraphTensor>> inputs;
+    inputs.emplace_back("input", input.rgb);
+    for (auto _ : state) benchmark::DoNotOptimize(model.run(inputs, {"Identity"}));
+}
+BENCHMARK(BM_PoseModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_AnalyzeJpegFile(benchmark::State& state) {
     const auto* d = detector(state);
     if (!d) return;
@@ -108,11 +122,26 @@ BENCHMARK(BM_DecodeTwelveMegapixelJpeg)->Unit(benchmark::kMillisecond)->UseRealT
 
 }  // namespace
 
+// After the benchmarks, in the same run: TF.js's WASM back end on the same model and input.
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    TfjsWasmReference::KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::error_code ec;
     fs::remove(fs::temp_directory_path() / ("swinglab-bench-" + std::to_string(::getpid()) + ".jpg"), ec);
+    const auto ours = reporter.msPerRun.find("BM_PoseModel/real_time");
+    if (ours == reporter.msPerRun.end() || !fs::exists(kModel)) return 0;
+    const auto input = PoseInference::makeModelInputFrame(PlatformImage::decodeImageFile(kPlayer), MoveNetPoseDetector::inputSide);
+    const auto reference = TfjsWasmReference::run(kModel, input.rgb, "Identity");
+    if (!reference) return 0;  // the reason is on standard error; our own figures stand
+    std::vector<std::pair<std::string, PoseInference::GraphTensor>> inputs;
+    inputs.emplace_back("input", input.rgb);
+    const auto mine = PoseInference::TfjsGraphModel::load(kModel).run(inputs, {"Identity"}).at(0);
+    double largest = 0;
+    for (std::size_t i = 0; i < mine.floats.size() && i < reference->output.size(); ++i) {
+        largest = std::max(largest, double(std::abs(mine.floats[i] - reference->output[i])));
+    }
+    TfjsWasmReference::printComparison("MoveNet pose model on a 192 x 192 input", ours->second, *reference, largest);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <libv4l2.h>
@@ -16,7 +17,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/Log.h"
+#include "platform/core/ThreadName.h"
+
 namespace {
+
+constexpr const char* kComponent = "Camera";
+
+std::string systemReason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// "YUYV", or the number when the code is not printable.
+std::string fourcc(std::uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = char((code >> (8 * i)) & 0xFF);
+        if (c < 32 || c > 126) return std::to_string(code);
+        s += c;
+    }
+    return s;
+}
 
 constexpr int kBufferCount = 4;
 
@@ -122,6 +141,20 @@ void V4l2CameraSource::requestAccess(std::function<void(bool granted)> completio
     if (completion) completion(granted);
 }
 
+bool V4l2CameraSource::fail(const std::string& reason, bool log) {
+    {
+        std::lock_guard<std::mutex> g(errorMutex_);
+        lastError_ = reason;
+    }
+    if (log) Log::error(kComponent, reason);
+    return false;
+}
+
+std::string V4l2CameraSource::lastError() const {
+    std::lock_guard<std::mutex> g(errorMutex_);
+    return lastError_;
+}
+
 bool V4l2CameraSource::configure() {
     if (fd_ >= 0) return true;
     const auto candidates = probe();
@@ -135,14 +168,22 @@ bool V4l2CameraSource::configure() {
     for (const Candidate& c : candidates) {
         if (!chosen && c.capture) chosen = &c;
     }
-    if (!chosen) return false;
+    if (!chosen) {
+        bool denied = false;
+        for (const Candidate& c : candidates) denied = denied || c.denied;
+        const std::string where = only_ ? only_->string() : (folder_ / "video*").string();
+        return fail(denied ? "No video capture device may be opened at " + where + " (permission denied)."
+                           : "No video capture device at " + where + ".");
+    }
+    const std::string device = chosen->path.string();
 
     const int raw = ::open(chosen->path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (raw < 0) return false;
+    if (raw < 0) return fail("The camera " + device + " cannot be opened: " + systemReason(errno) + ".");
     fd_ = v4l2_fd_open(raw, 0);
     if (fd_ < 0) {
+        const int error = errno;
         ::close(raw);
-        return false;
+        return fail("The camera " + device + " cannot be opened through libv4l2: " + systemReason(error) + ".");
     }
 
     // libv4l2 converts whatever the camera sends into packed BGR at the size the driver grants.
@@ -152,12 +193,18 @@ bool V4l2CameraSource::configure() {
     format.fmt.pix.height = frameHeight;
     format.fmt.pix.pixelformat = V4L2_PIX_FMT_BGR24;
     format.fmt.pix.field = V4L2_FIELD_NONE;
-    if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0 || format.fmt.pix.width != std::uint32_t(frameWidth) ||
-        format.fmt.pix.height != std::uint32_t(frameHeight) || format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 ||
-        format.fmt.pix.bytesperline < std::uint32_t(frameWidth) * 3) {
-        // Another size is refused rather than guessed at: the feed then reports no camera.
+    if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0) {
+        const int error = errno;
         closeDevice();
-        return false;
+        return fail("The camera " + device + " refused the format 640 x 480 BGR24: " + systemReason(error) + ".");
+    }
+    if (format.fmt.pix.width != std::uint32_t(frameWidth) || format.fmt.pix.height != std::uint32_t(frameHeight) ||
+        format.fmt.pix.pixelformat != V4L2_PIX_FMT_BGR24 || format.fmt.pix.bytesperline < std::uint32_t(frameWidth) * 3) {
+        // Another size is refused rather than guessed at: the feed then reports no camera.
+        const std::string granted = std::to_string(format.fmt.pix.width) + " x " + std::to_string(format.fmt.pix.height) +
+                                    " " + fourcc(format.fmt.pix.pixelformat);
+        closeDevice();
+        return fail("The camera " + device + " offers " + granted + " instead of 640 x 480 BGR24.");
     }
     bytesPerLine_ = format.fmt.pix.bytesperline;
 
@@ -165,9 +212,15 @@ bool V4l2CameraSource::configure() {
     request.count = kBufferCount;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (xioctl(fd_, VIDIOC_REQBUFS, &request) != 0 || request.count < 2) {
+    if (xioctl(fd_, VIDIOC_REQBUFS, &request) != 0) {
+        const int error = errno;
         closeDevice();
-        return false;
+        return fail("The camera " + device + " gave no capture buffers: " + systemReason(error) + ".");
+    }
+    if (request.count < 2) {
+        const unsigned count = request.count;
+        closeDevice();
+        return fail("The camera " + device + " gave " + std::to_string(count) + " capture buffer(s); at least 2 are needed.");
     }
     for (std::uint32_t i = 0; i < request.count; ++i) {
         v4l2_buffer buffer{};
@@ -175,17 +228,25 @@ bool V4l2CameraSource::configure() {
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = i;
         if (xioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0) {
+            const int error = errno;
             closeDevice();
-            return false;
+            return fail("The camera " + device + " cannot describe capture buffer " + std::to_string(i) + ": " +
+                        systemReason(error) + ".");
         }
         void* start = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, buffer.m.offset);
         if (start == MAP_FAILED) {
+            const int error = errno;
             closeDevice();
-            return false;
+            return fail("Capture buffer " + std::to_string(i) + " of the camera " + device + " cannot be mapped: " +
+                        systemReason(error) + ".");
         }
         buffers_.push_back({start, buffer.length});
     }
     device_ = chosen->path;
+    {
+        std::lock_guard<std::mutex> g(errorMutex_);
+        lastError_.clear();
+    }
     return true;
 }
 
@@ -201,25 +262,50 @@ void V4l2CameraSource::setFrameHandler(FrameHandler handler) { handler_ = std::m
 
 std::optional<std::filesystem::path> V4l2CameraSource::device() const { return device_; }
 
-void V4l2CameraSource::startRunning() {
-    if (fd_ < 0 || streaming_) return;
+bool V4l2CameraSource::startRunning() {
+    if (streaming_) return true;
+    if (fd_ < 0) return fail("The camera cannot start streaming: it is not configured.");
+    const std::string device = device_ ? device_->string() : std::string("camera");
     for (std::size_t i = 0; i < buffers_.size(); ++i) {
         v4l2_buffer buffer{};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = std::uint32_t(i);
-        if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) return;
+        if (xioctl(fd_, VIDIOC_QBUF, &buffer) != 0) {
+            const int error = errno;
+            v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+            xioctl(fd_, VIDIOC_STREAMOFF, &type);  // takes back the buffers queued so far
+            return fail("The camera " + device + " did not take capture buffer " + std::to_string(i) + ": " +
+                        systemReason(error) + ".");
+        }
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (xioctl(fd_, VIDIOC_STREAMON, &type) != 0) return;
+    if (xioctl(fd_, VIDIOC_STREAMON, &type) != 0) {
+        const int error = errno;
+        xioctl(fd_, VIDIOC_STREAMOFF, &type);
+        return fail("The camera " + device + " did not start streaming: " + systemReason(error) + ".");
+    }
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0) {
+        const int error = errno;
         xioctl(fd_, VIDIOC_STREAMOFF, &type);
-        return;
+        return fail("The camera " + device + " cannot start streaming: no event descriptor (" + systemReason(error) + ").");
+    }
+    stopping_ = false;
+    try {
+        thread_ = std::thread([this] { captureLoop(); });
+    } catch (const std::system_error& e) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        xioctl(fd_, VIDIOC_STREAMOFF, &type);
+        return fail("The camera " + device + " cannot start streaming: no capture thread (" + e.what() + ").");
     }
     streaming_ = true;
-    stopping_ = false;
-    thread_ = std::thread([this] { captureLoop(); });
+    {
+        std::lock_guard<std::mutex> g(errorMutex_);
+        lastError_.clear();
+    }
+    return true;
 }
 
 void V4l2CameraSource::stopRunning() {
@@ -236,15 +322,24 @@ void V4l2CameraSource::stopRunning() {
 }
 
 void V4l2CameraSource::captureLoop() {
+    ThreadName::setCurrent("camera capture");
     const std::size_t rowBytes = std::size_t(frameWidth) * 3;
     const std::size_t needed = bytesPerLine_ * (frameHeight - 1) + rowBytes;
     while (!stopping_) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         const int ready = ::poll(fds, 2, 500);
         if (stopping_) break;
-        if (ready < 0 && errno != EINTR) break;
+        if (ready < 0 && errno != EINTR) {
+            fail("The camera stopped: waiting for its frames failed (" + systemReason(errno) + ").", true);
+            break;
+        }
         if (ready <= 0 || !(fds[0].revents & POLLIN)) {
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;  // camera unplugged
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                fail("The camera " + (device_ ? device_->string() : std::string()) +
+                     " stopped delivering frames (unplugged or taken by the system).",
+                     true);
+                break;
+            }
             continue;
         }
         // Take every frame that is waiting; only the newest is kept, the others go back at once.

@@ -9,10 +9,13 @@
 // status is never "not determined".
 //
 // Streaming uses memory-mapped buffers and a capture thread of its own; when several frames are
-// waiting, all but the newest go straight back to the driver.
+// waiting, all but the newest go straight back to the driver. Every failure (no device, a format
+// refused, buffers, mapping, the stream's start, the camera vanishing) is kept for lastError()
+// with the device and the system's reason.
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -31,9 +34,10 @@ public:
     // Linux asks nobody: answers with whether the status is authorized, at once.
     void requestAccess(std::function<void(bool granted)> completion) override;
     bool configure() override;
-    void startRunning() override;
+    bool startRunning() override;
     void stopRunning() override;
     void setFrameHandler(FrameHandler handler) override;
+    std::string lastError() const override;
 
     // The node configure() chose, once configured.
     std::optional<std::filesystem::path> device() const;
@@ -53,6 +57,10 @@ private:
     std::vector<Candidate> probe() const;
     void closeDevice();
     void captureLoop();
+    // Keeps `reason` for lastError() and returns false. Failures of configure() and
+    // startRunning() are logged by their caller, which knows what they cost; a stream that
+    // stops on its own is logged here (`log`).
+    bool fail(const std::string& reason, bool log = false);
 
     std::filesystem::path folder_;
     std::optional<std::filesystem::path> only_;
@@ -65,4 +73,6 @@ private:
     int wakeFd_ = -1;  // eventfd that interrupts the capture thread's wait
     std::thread thread_;
     FrameHandler handler_;
+    mutable std::mutex errorMutex_;
+    std::string lastError_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <epoxy/gl.h>
 
 #include "platform/gpu/HeadlessGpuContext.h"
+#include "platform/compositing/ReducedGaussianBlur.h"
 #include "platform/gpu/ShaderProgram.h"
 
 namespace {
@@ -21,59 +23,34 @@ void main() {
 }
 )";
 
-constexpr int kMaxTapPairs = 64;
-
-// One direction of a separable Gaussian. Neighbouring taps are read in pairs through one
-// bilinear fetch placed between them, which halves the fetches; the sampler's clamp to edge
-// repeats the border pixels outward.
-constexpr const char* kBlurShader = R"(#version 330 core
-uniform sampler2D source;
-uniform vec2 direction;
-uniform float centreWeight;
-uniform int pairCount;
-uniform float offsets[64];
-uniform float weights[64];
-out vec4 colour;
-void main() {
-    vec2 size = vec2(textureSize(source, 0));
-    vec2 uv = gl_FragCoord.xy / size;
-    vec4 sum = texture(source, uv) * centreWeight;
-    for (int i = 0; i < pairCount; ++i) {
-        vec2 d = direction * (offsets[i] / size);
-        sum += (texture(source, uv + d) + texture(source, uv - d)) * weights[i];
-    }
-    colour = sum;
-}
-)";
-
 // Frame where the mask is 1, background where it is 0, premultiplied. The mask is placed by
-// its scale in frame pixels and covers nothing outside its own extent.
-constexpr const char* kBlendShader = R"(#version 330 core
+// its scale in frame pixels and covers nothing outside its own extent. Written without branches
+// (a software renderer runs both sides of every one), in two builds: the background transparent
+// or sampled from the blurred copy.
+constexpr const char* kBlendShader = R"(
 uniform sampler2D frame;
 uniform sampler2D background;
 uniform sampler2D mask;
-uniform int mode;
-uniform bool mirrored;
-uniform bool hasMask;
+uniform float mirrored;         // 1 or 0
+uniform float maskWeight;       // 0 when there is no mask
 uniform vec2 frameSize;
 uniform vec2 maskUvPerPixel;
+uniform vec2 backgroundOrigin;  // frame pixels
+uniform vec2 backgroundUvPerPixel;
 out vec4 colour;
 void main() {
     vec2 p = gl_FragCoord.xy;
-    if (mirrored) p.x = frameSize.x - p.x;
-    vec2 uv = p / frameSize;
-    vec4 f = texture(frame, uv);
-    if (mode == 0) {
-        colour = f;
-        return;
-    }
-    float m = 0.0;
-    if (hasMask) {
-        vec2 muv = p * maskUvPerPixel;
-        if (all(greaterThanEqual(muv, vec2(0.0))) && all(lessThanEqual(muv, vec2(1.0)))) m = texture(mask, muv).r;
-    }
-    vec4 bg = mode == 2 ? texture(background, uv) : vec4(0.0);
-    colour = f * m + bg * (1.0 - m);
+    p.x = mix(p.x, frameSize.x - p.x, mirrored);
+    // Every output pixel is one frame pixel (mirrored or not): fetched whole, never filtered.
+    vec4 f = texelFetch(frame, ivec2(p), 0);
+    vec2 muv = p * maskUvPerPixel;
+    vec2 inside = step(vec2(0.0), muv) * step(muv, vec2(1.0));
+    float m = texture(mask, muv).r * inside.x * inside.y * maskWeight;
+#if BLURRED
+    colour = f * m + texture(background, (p - backgroundOrigin) * backgroundUvPerPixel) * (1.0 - m);
+#else
+    colour = f * m;
+#endif
 }
 )";
 
@@ -83,6 +60,8 @@ struct Texture {
     int height = 0;
 };
 
+// Colour textures are made with BGRA as the hint, so the driver keeps them in the byte order of
+// our bitmaps: uploads and readbacks are then copies, not per-pixel conversions.
 void makeTexture(Texture& t, GLenum internalFormat, GLenum format, int width, int height) {
     if (t.id && t.width == width && t.height == height) return;
     if (!t.id) glGenTextures(1, &t.id);
@@ -104,7 +83,7 @@ struct Target {
 
 void makeTarget(Target& t, int width, int height) {
     const bool same = t.framebuffer && t.texture.width == width && t.texture.height == height;
-    makeTexture(t.texture, GL_RGBA8, GL_RGBA, width, height);
+    makeTexture(t.texture, GL_RGBA8, GL_BGRA, width, height);
     if (same) return;
     if (!t.framebuffer) glGenFramebuffers(1, &t.framebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
@@ -120,53 +99,24 @@ GLint uniform(const ShaderProgram& p, const char* name) { return glGetUniformLoc
 
 struct GlImageCompositor::State {
     std::unique_ptr<HeadlessGpuContext> context;
-    std::unique_ptr<ShaderProgram> blur;
-    std::unique_ptr<ShaderProgram> blend;
+    std::unique_ptr<ShaderProgram> cutOut;
+    std::unique_ptr<ShaderProgram> blurred;
     GLuint vertexArray = 0;
     Texture frame;
     Texture mask;
-    Target blurHorizontal;
-    Target blurBoth;
+    Texture background;
     Target output;
-    float weightsSigma = -1.0f;
-    float centreWeight = 1.0f;
-    std::vector<float> offsets;
-    std::vector<float> weights;
 
     ~State() {
         if (!context) return;
         HeadlessGpuContext::ScopedCurrent current(*context);
-        for (GLuint fb : {blurHorizontal.framebuffer, blurBoth.framebuffer, output.framebuffer}) {
-            if (fb) glDeleteFramebuffers(1, &fb);
-        }
-        for (GLuint t : {frame.id, mask.id, blurHorizontal.texture.id, blurBoth.texture.id, output.texture.id}) {
+        if (output.framebuffer) glDeleteFramebuffers(1, &output.framebuffer);
+        for (GLuint t : {frame.id, mask.id, background.id, output.texture.id}) {
             if (t) glDeleteTextures(1, &t);
         }
         if (vertexArray) glDeleteVertexArrays(1, &vertexArray);
-        blur.reset();
-        blend.reset();
-    }
-
-    // Gaussian taps out to three sigma, folded into bilinear pairs.
-    void prepareWeights(float sigma) {
-        if (sigma == weightsSigma) return;
-        const int radius = std::min(static_cast<int>(std::ceil(3.0f * sigma)), 2 * kMaxTapPairs);
-        std::vector<float> w(static_cast<std::size_t>(radius) + 1);
-        float total = 0.0f;
-        for (int i = 0; i <= radius; ++i) {
-            w[i] = std::exp(-float(i * i) / (2.0f * sigma * sigma));
-            total += i == 0 ? w[i] : 2.0f * w[i];
-        }
-        centreWeight = w[0] / total;
-        offsets.clear();
-        weights.clear();
-        for (int i = 1; i <= radius; i += 2) {
-            const float a = w[i] / total;
-            const float b = i + 1 <= radius ? w[i + 1] / total : 0.0f;
-            weights.push_back(a + b);
-            offsets.push_back((float(i) * a + float(i + 1) * b) / (a + b));
-        }
-        weightsSigma = sigma;
+        cutOut.reset();
+        blurred.reset();
     }
 
     void draw(const Target& target) {
@@ -175,18 +125,6 @@ struct GlImageCompositor::State {
         glDrawArrays(GL_TRIANGLES, 0, 3);
     }
 
-    void blurPass(const Texture& source, const Target& target, float dx, float dy) {
-        glUseProgram(blur->id());
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, source.id);
-        glUniform1i(uniform(*blur, "source"), 0);
-        glUniform2f(uniform(*blur, "direction"), dx, dy);
-        glUniform1f(uniform(*blur, "centreWeight"), centreWeight);
-        glUniform1i(uniform(*blur, "pairCount"), GLint(offsets.size()));
-        glUniform1fv(uniform(*blur, "offsets"), GLsizei(offsets.size()), offsets.data());
-        glUniform1fv(uniform(*blur, "weights"), GLsizei(weights.size()), weights.data());
-        draw(target);
-    }
 };
 
 GlImageCompositor::GlImageCompositor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -201,15 +139,17 @@ std::unique_ptr<GlImageCompositor> GlImageCompositor::create() {
     std::thread maker([&] {
         try {
             state->context = HeadlessGpuContext::create();
-            state->blur = std::make_unique<ShaderProgram>("facecam blur", kVertexShader, kBlurShader);
-            state->blend = std::make_unique<ShaderProgram>("facecam blend", kVertexShader, kBlendShader);
+            state->cutOut = std::make_unique<ShaderProgram>(
+                "facecam cut-out", kVertexShader, std::string("#version 330 core\n#define BLURRED 0\n") + kBlendShader);
+            state->blurred = std::make_unique<ShaderProgram>(
+                "facecam blur blend", kVertexShader, std::string("#version 330 core\n#define BLURRED 1\n") + kBlendShader);
             glGenVertexArrays(1, &state->vertexArray);
             state->context->releaseCurrent();
         } catch (const GpuError& e) {
             failure = e.what();
             if (state->context) {
-                state->blur.reset();
-                state->blend.reset();
+                state->cutOut.reset();
+                state->blurred.reset();
                 state->context.reset();
             }
         }
@@ -233,9 +173,33 @@ drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request
         throw CompositingError("The blur sigma must be above 0 and at most 40 pixels.");
     }
 
+    const int w = frame->width, h = frame->height;
+    if (request.background == CompositeBackground::wholeFrame) {
+        // Nothing to blend: the frame itself, its rows reversed when mirrored.
+        drawing::BgraBitmap out = drawing::BgraBitmap(w, h);
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* src = frame->row(y);
+            std::uint8_t* dst = out.row(y);
+            if (!request.mirrored) {
+                std::memcpy(dst, src, std::size_t(w) * 4);
+                continue;
+            }
+            for (int x = 0; x < w; ++x) std::memcpy(dst + 4 * x, src + 4 * (w - 1 - x), 4);
+        }
+        return out;
+    }
+    // The blur is made on a reduced copy here, while the GPU's part is one pass: on a software
+    // renderer every extra pass costs a round of waking its threads, which is most of the time.
+    const bool blurred = request.background == CompositeBackground::blurred;
+    ReducedBlur made;
+    if (blurred && !request.blurredFrame) made = reducedGaussianBlur(*frame, request.blurSigma);
+    const ReducedBlur& blur = request.blurredFrame ? *request.blurredFrame : made;
+    if (blurred && blur.bgra.size() != std::size_t(blur.width) * std::size_t(blur.height) * 4) {
+        throw CompositingError("The blurred background does not fit its size.");
+    }
+
     State& s = *state_;
     HeadlessGpuContext::ScopedCurrent current(*s.context);
-    const int w = frame->width, h = frame->height;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -243,7 +207,7 @@ drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request
     glDisable(GL_DEPTH_TEST);
     glBindVertexArray(s.vertexArray);
 
-    makeTexture(s.frame, GL_RGBA8, GL_RGBA, w, h);
+    makeTexture(s.frame, GL_RGBA8, GL_BGRA, w, h);
     glBindTexture(GL_TEXTURE_2D, s.frame.id);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, frame->pixels.data());
     makeTarget(s.output, w, h);
@@ -253,33 +217,32 @@ drawing::BgraBitmap GlImageCompositor::composite(const CompositeRequest& request
         glBindTexture(GL_TEXTURE_2D, s.mask.id);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, mask.width, mask.height, GL_RED, GL_UNSIGNED_BYTE, mask.pixels);
     }
-
-    const bool blurred = request.background == CompositeBackground::blurred;
     if (blurred) {
-        s.prepareWeights(request.blurSigma);
-        makeTarget(s.blurHorizontal, w, h);
-        makeTarget(s.blurBoth, w, h);
-        s.blurPass(s.frame, s.blurHorizontal, 1.0f, 0.0f);
-        s.blurPass(s.blurHorizontal.texture, s.blurBoth, 0.0f, 1.0f);
+        makeTexture(s.background, GL_RGBA16F, GL_BGRA, blur.width, blur.height);
+        glBindTexture(GL_TEXTURE_2D, s.background.id);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, blur.width, blur.height, GL_BGRA, GL_FLOAT, blur.bgra.data());
     }
 
-    glUseProgram(s.blend->id());
-    const GLuint units[3] = {s.frame.id, blurred ? s.blurBoth.texture.id : s.frame.id, hasMask ? s.mask.id : s.frame.id};
+    const ShaderProgram& program = blurred ? *s.blurred : *s.cutOut;
+    glUseProgram(program.id());
+    const GLuint units[3] = {s.frame.id, blurred ? s.background.id : s.frame.id, hasMask ? s.mask.id : s.frame.id};
     const char* names[3] = {"frame", "background", "mask"};
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, units[i]);
-        glUniform1i(uniform(*s.blend, names[i]), i);
+        glUniform1i(uniform(program, names[i]), i);
     }
-    const int mode = request.background == CompositeBackground::wholeFrame ? 0 : blurred ? 2 : 1;
-    glUniform1i(uniform(*s.blend, "mode"), mode);
-    glUniform1i(uniform(*s.blend, "mirrored"), request.mirrored ? 1 : 0);
-    glUniform1i(uniform(*s.blend, "hasMask"), hasMask ? 1 : 0);
-    glUniform2f(uniform(*s.blend, "frameSize"), float(w), float(h));
-    if (hasMask) {
-        glUniform2f(uniform(*s.blend, "maskUvPerPixel"), 1.0f / (request.maskScaleX * float(mask.width)),
-                    1.0f / (request.maskScaleY * float(mask.height)));
+    glUniform1f(uniform(program, "mirrored"), request.mirrored ? 1.0f : 0.0f);
+    glUniform1f(uniform(program, "maskWeight"), hasMask ? 1.0f : 0.0f);
+    glUniform2f(uniform(program, "frameSize"), float(w), float(h));
+    if (blurred) {
+        glUniform2f(uniform(program, "backgroundOrigin"), blur.origin, blur.origin);
+        glUniform2f(uniform(program, "backgroundUvPerPixel"), 1.0f / (blur.pixelSize * float(blur.width)),
+                    1.0f / (blur.pixelSize * float(blur.height)));
     }
+    glUniform2f(uniform(program, "maskUvPerPixel"),
+                hasMask ? 1.0f / (request.maskScaleX * float(mask.width)) : 0.0f,
+                hasMask ? 1.0f / (request.maskScaleY * float(mask.height)) : 0.0f);
     s.draw(s.output);
     glActiveTexture(GL_TEXTURE0);
 

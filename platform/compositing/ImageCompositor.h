@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "platform/compositing/ReducedGaussianBlur.h"
 #include "platform/drawing/BgraBitmap.h"
 
 class CompositingError : public std::runtime_error {
@@ -34,6 +35,9 @@ struct CompositeRequest {
     bool mirrored = false;       // x becomes width - x, for the frame and the mask alike
     CompositeBackground background = CompositeBackground::wholeFrame;
     float blurSigma = 14.0f;     // in frame pixels
+    // The blurred background made beforehand with reducedGaussianBlur(*frame, blurSigma) (say,
+    // while the mask was being computed); null: the compositor makes it.
+    const ReducedBlur* blurredFrame = nullptr;
 };
 
 class ImageCompositor {

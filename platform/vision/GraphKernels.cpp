@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <cblas.h>
+#include <mutex>
 
 namespace PoseInference {
 
@@ -32,7 +33,8 @@ void convGeometry(int in, int kernel, int stride, Padding padding, int& out, int
     }
 }
 
-void applyActivation(float* data, std::size_t n, Activation activation) {
+void applyActivation(float* data, std::size_t n, Activation activation, float scale = 1.0f / 6.0f,
+                     float offset = 3.0f) {
     switch (activation) {
         case Activation::none: return;
         case Activation::relu:
@@ -41,7 +43,18 @@ void applyActivation(float* data, std::size_t n, Activation activation) {
         case Activation::relu6:
             for (std::size_t i = 0; i < n; ++i) data[i] = std::min(std::max(data[i], 0.0f), 6.0f);
             return;
+        case Activation::hardSwish:
+            // The order of the graph's own nodes: (x * scale) * relu6(x + offset).
+            for (std::size_t i = 0; i < n; ++i) {
+                const float x = data[i];
+                data[i] = (x * scale) * std::min(std::max(x + offset, 0.0f), 6.0f);
+            }
+            return;
     }
+}
+
+void applyActivation(float* data, std::size_t n, const ConvSpec& conv) {
+    applyActivation(data, n, conv.activation, conv.hardSwishScale, conv.hardSwishOffset);
 }
 
 int normalizeAxis(int axis, int rank, const char* op) {
@@ -65,9 +78,27 @@ GraphTensor makeLike(TensorType type, std::vector<int> shape) {
     return type == TensorType::float32 ? GraphTensor::makeFloat(std::move(shape)) : GraphTensor::makeInt(std::move(shape));
 }
 
-}  // namespace
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define DUNE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DUNE_VECTOR_CLONES
+#endif
 
-void setGemmThreads(int threads) { openblas_set_num_threads(std::max(threads, 1)); }
+// The matrices of these networks are small: OpenBLAS's own threads would mostly spin waiting
+// for each other (on a shared machine several times slower than one thread, measured), so every
+// model runs its GEMMs on the calling thread, one setting for the whole process.
+void useSingleThreadedGemm() {
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+// row[ch] += bias[ch].
+DUNE_VECTOR_CLONES
+void addBias(float* __restrict row, const float* __restrict bias, int channels) {
+    for (int ch = 0; ch < channels; ++ch) row[ch] += bias[ch];
+}
+
+}  // namespace
 
 GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias, const ConvSpec& conv) {
     requireFloat(input, "Conv2D");
@@ -90,43 +121,60 @@ GraphTensor conv2d(const GraphTensor& input, const GraphTensor& filter, const Gr
     const int k = kh * kw * cin;
     const bool direct = kh == 1 && kw == 1 && conv.strideY == 1 && conv.strideX == 1;
     std::vector<float> columns;
-    if (!direct) columns.resize(std::size_t(m) * k);
+    if (!direct) columns = takeFloatStorage(std::size_t(m) * k);
+    useSingleThreadedGemm();
     for (int b = 0; b < n; ++b) {
         const float* src = input.floats.data() + std::size_t(b) * h * w * cin;
         float* dst = out.floats.data() + std::size_t(b) * m * cout;
         const float* a = src;
         if (!direct) {
             // One row per output pixel: the kh x kw x cin patch, zeros where it leaves the image.
-            for (int oy = 0; oy < ho; ++oy) {
-                for (int ox = 0; ox < wo; ++ox) {
-                    float* row = columns.data() + (std::size_t(oy) * wo + ox) * k;
-                    for (int ky = 0; ky < kh; ++ky) {
-                        const int iy = oy * conv.strideY + ky - padT;
-                        for (int kx = 0; kx < kw; ++kx) {
-                            const int ix = ox * conv.strideX + kx - padL;
-                            float* cell = row + (ky * kw + kx) * cin;
-                            if (iy < 0 || iy >= h || ix < 0 || ix >= w) {
-                                std::fill(cell, cell + cin, 0.0f);
-                            } else {
-                                std::memcpy(cell, src + (std::size_t(iy) * w + ix) * cin, sizeof(float) * cin);
-                            }
+            for (int p = 0; p < m; ++p) {
+                const int oy = p / wo, ox = p % wo;
+                float* row = columns.data() + std::size_t(p) * k;
+                for (int ky = 0; ky < kh; ++ky) {
+                    const int iy = oy * conv.strideY + ky - padT;
+                    for (int kx = 0; kx < kw; ++kx) {
+                        const int ix = ox * conv.strideX + kx - padL;
+                        float* cell = row + (ky * kw + kx) * cin;
+                        if (iy < 0 || iy >= h || ix < 0 || ix >= w) {
+                            std::fill(cell, cell + cin, 0.0f);
+                        } else {
+                            std::memcpy(cell, src + (std::size_t(iy) * w + ix) * cin, sizeof(float) * cin);
                         }
                     }
                 }
             }
             a = columns.data();
         }
-        float beta = 0.0f;
-        if (bias) {
-            for (int i = 0; i < m; ++i) std::memcpy(dst + std::size_t(i) * cout, bias->floats.data(), sizeof(float) * cout);
-            beta = 1.0f;
-        }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, cout, k, 1.0f, a, k, filter.floats.data(), cout, beta,
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, m, cout, k, 1.0f, a, k, filter.floats.data(), cout, 0.0f,
                     dst, cout);
+        // The bias is added to the finished sum, as a separate BiasAdd would.
+        if (bias) {
+            for (int p = 0; p < m; ++p) addBias(dst + std::size_t(p) * cout, bias->floats.data(), cout);
+        }
     }
-    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
+    applyActivation(out.floats.data(), out.floats.size(), conv);
+    recycleStorage(std::move(columns));
     return out;
 }
+
+namespace {
+
+// acc[p * c + ch] += px[p * step + ch] * weight[ch] for `count` pixels p: one tap of a depthwise
+// convolution along an output row. Built for AVX2 as well where the processor has it; without
+// contraction the sums are the same either way.
+DUNE_VECTOR_CLONES
+void depthwiseTap(float* __restrict acc, const float* __restrict px, const float* __restrict weight, int count, int c,
+                  std::size_t step) {
+    for (int p = 0; p < count; ++p) {
+        float* a = acc + std::size_t(p) * c;
+        const float* x = px + std::size_t(p) * step;
+        for (int ch = 0; ch < c; ++ch) a[ch] += x[ch] * weight[ch];
+    }
+}
+
+}  // namespace
 
 GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter, const GraphTensor* bias,
                             const ConvSpec& conv) {
@@ -145,32 +193,45 @@ GraphTensor depthwiseConv2d(const GraphTensor& input, const GraphTensor& filter,
     convGeometry(w, kw, conv.strideX, conv.padding, wo, padL);
     GraphTensor out = GraphTensor::makeFloat({n, ho, wo, c});
     const float* weights = filter.floats.data();
+    // The output pixels whose taps at kx stay inside the row, for each kx: those need no test.
+    std::vector<int> firstX(kw), endX(kw);
+    for (int kx = 0; kx < kw; ++kx) {
+        int first = 0;
+        while (first < wo && first * conv.strideX + kx - padL < 0) ++first;
+        int end = wo;
+        while (end > first && (end - 1) * conv.strideX + kx - padL >= w) --end;
+        firstX[kx] = first;
+        endX[kx] = end;
+    }
     for (int b = 0; b < n; ++b) {
         const float* src = input.floats.data() + std::size_t(b) * h * w * c;
         float* dst = out.floats.data() + std::size_t(b) * ho * wo * c;
         for (int oy = 0; oy < ho; ++oy) {
+            float* row = dst + std::size_t(oy) * wo * c;
             for (int ox = 0; ox < wo; ++ox) {
-                float* acc = dst + (std::size_t(oy) * wo + ox) * c;
                 if (bias) {
-                    std::memcpy(acc, bias->floats.data(), sizeof(float) * c);
+                    std::memcpy(row + std::size_t(ox) * c, bias->floats.data(), sizeof(float) * c);
                 } else {
-                    std::fill(acc, acc + c, 0.0f);
-                }
-                for (int ky = 0; ky < kh; ++ky) {
-                    const int iy = oy * conv.strideY + ky - padT;
-                    if (iy < 0 || iy >= h) continue;
-                    for (int kx = 0; kx < kw; ++kx) {
-                        const int ix = ox * conv.strideX + kx - padL;
-                        if (ix < 0 || ix >= w) continue;
-                        const float* px = src + (std::size_t(iy) * w + ix) * c;
-                        const float* wt = weights + std::size_t(ky * kw + kx) * c;
-                        for (int ch = 0; ch < c; ++ch) acc[ch] += px[ch] * wt[ch];
-                    }
+                    std::fill(row + std::size_t(ox) * c, row + std::size_t(ox + 1) * c, 0.0f);
                 }
             }
+            // Taps in the order ky, kx for every output pixel, as a direct loop would add them.
+            for (int ky = 0; ky < kh; ++ky) {
+                const int iy = oy * conv.strideY + ky - padT;
+                if (iy < 0 || iy >= h) continue;
+                const float* line = src + std::size_t(iy) * w * c;
+                for (int kx = 0; kx < kw; ++kx) {
+                    const int first = firstX[kx], end = endX[kx];
+                    if (first >= end) continue;
+                    depthwiseTap(row + std::size_t(first) * c,
+                                 line + (std::size_t(first) * conv.strideX + kx - padL) * c,
+                                 weights + std::size_t(ky * kw + kx) * c, end - first, c,
+                                 std::size_t(conv.strideX) * c);
+                }
+            }
+            applyActivation(row, std::size_t(wo) * c, conv);
         }
     }
-    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
     return out;
 }
 
@@ -229,19 +290,6 @@ GraphTensor resizeBilinear(const GraphTensor& input, int outHeight, int outWidth
 
 namespace {
 
-template <typename T>
-T applyBinary(BinaryOp op, T a, T b) {
-    switch (op) {
-        case BinaryOp::add: return a + b;
-        case BinaryOp::sub: return a - b;
-        case BinaryOp::mul: return a * b;
-        case BinaryOp::realDiv: return a / b;
-        case BinaryOp::squaredDifference: return (a - b) * (a - b);
-        case BinaryOp::floorDiv: break;
-    }
-    return T{};
-}
-
 std::int32_t floorDivide(std::int32_t a, std::int32_t b) {
     if (b == 0) throw GraphRunError("FloorDiv by zero");
     if (a == std::numeric_limits<std::int32_t>::min() && b == -1) throw GraphRunError("FloorDiv overflow");
@@ -250,27 +298,72 @@ std::int32_t floorDivide(std::int32_t a, std::int32_t b) {
     return q;
 }
 
-template <typename T>
-void broadcastLoop(BinaryOp op, const std::vector<T>& a, const std::vector<int>& shapeA, const std::vector<T>& b,
+// out[i] = f(a[i], b[i]) over runs where either side may repeat one value; written per operation
+// so the loops vectorise. `out` may be `a` or `b`.
+template <typename T, typename F>
+void runLoop(F f, const T* a, std::size_t strideA, const T* b, std::size_t strideB, T* out, std::size_t n) {
+    if (strideA && strideB) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
+    } else if (strideA) {
+        const T y = b[0];
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(a[i], y);
+    } else if (strideB) {
+        const T x = a[0];
+        for (std::size_t i = 0; i < n; ++i) out[i] = f(x, b[i]);
+    } else {
+        const T v = f(a[0], b[0]);
+        for (std::size_t i = 0; i < n; ++i) out[i] = v;
+    }
+}
+
+// How an operand of `shape` is laid over the output: the number of leading output elements it
+// repeats over (outer), and whether it then runs element by element (full) or is one value. Only
+// shapes that are the output's trailing dimensions (a bias, a per-channel scale) or a scalar fit;
+// anything else returns false.
+bool trailingBlock(const std::vector<int>& shape, const std::vector<int>& out, std::size_t& outer, bool& scalar) {
+    std::size_t size = 1;
+    for (int d : shape) size *= static_cast<std::size_t>(d);
+    std::size_t total = 1;
+    for (int d : out) total *= static_cast<std::size_t>(d);
+    if (size == 1) {
+        outer = total;
+        scalar = true;
+        return true;
+    }
+    // Skip the operand's leading 1s, then its dimensions must equal the output's last ones.
+    std::size_t first = 0;
+    while (first < shape.size() && shape[first] == 1) ++first;
+    const std::size_t kept = shape.size() - first;
+    if (kept > out.size()) return false;
+    for (std::size_t d = 0; d < kept; ++d) {
+        if (shape[first + d] != out[out.size() - kept + d]) return false;
+    }
+    outer = total / size;
+    scalar = false;
+    return true;
+}
+
+template <typename T, typename F>
+void broadcastLoop(F f, const std::vector<T>& a, const std::vector<int>& shapeA, const std::vector<T>& b,
                    const std::vector<int>& shapeB, std::vector<T>& out, const std::vector<int>& shapeOut) {
     const int rank = static_cast<int>(shapeOut.size());
-    auto compute = [op](T x, T y) {
-        if constexpr (std::is_same_v<T, std::int32_t>) {
-            if (op == BinaryOp::floorDiv) return floorDivide(x, y);
-            if (op == BinaryOp::realDiv) throw GraphRunError("RealDiv on integers");
+    std::size_t outerA = 0, outerB = 0;
+    bool scalarA = false, scalarB = false;
+    if (trailingBlock(shapeA, shapeOut, outerA, scalarA) && trailingBlock(shapeB, shapeOut, outerB, scalarB) &&
+        (outerA == 1 || outerB == 1 || scalarA || scalarB)) {
+        // One side runs over the whole output (or both are scalars); the other repeats a block.
+        const std::size_t n = out.size();
+        if (scalarA || scalarB || outerA == outerB) {
+            runLoop(f, a.data(), scalarA ? 0 : 1, b.data(), scalarB ? 0 : 1, out.data(), n);
+            return;
         }
-        return applyBinary(op, x, y);
-    };
-    if (shapeA == shapeB) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[i], b[i]);
-        return;
-    }
-    if (b.size() == 1) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[i], b[0]);
-        return;
-    }
-    if (a.size() == 1) {
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = compute(a[0], b[i]);
+        const bool aFull = outerA == 1;
+        const std::size_t block = aFull ? b.size() : a.size();
+        for (std::size_t o = 0; o * block < n; ++o) {
+            const T* pa = aFull ? a.data() + o * block : a.data();
+            const T* pb = aFull ? b.data() : b.data() + o * block;
+            runLoop(f, pa, 1, pb, 1, out.data() + o * block, block);
+        }
         return;
     }
     // General case: strides of each operand over the output's dimensions (0 where broadcast).
@@ -288,10 +381,12 @@ void broadcastLoop(BinaryOp op, const std::vector<T>& a, const std::vector<int>&
             sb *= static_cast<std::size_t>(shapeB[db]);
         }
     }
+    // The result is computed into a scratch copy: `out` may share storage with an operand here.
+    std::vector<T> result(out.size());
     std::vector<int> index(rank, 0);
     std::size_t ia = 0, ib = 0;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        out[i] = compute(a[ia], b[ib]);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        result[i] = f(a[ia], b[ib]);
         for (int d = rank - 1; d >= 0; --d) {
             ++index[d];
             ia += strideA[d];
@@ -302,13 +397,36 @@ void broadcastLoop(BinaryOp op, const std::vector<T>& a, const std::vector<int>&
             index[d] = 0;
         }
     }
+    out.swap(result);
 }
 
-}  // namespace
+template <typename T>
+void dispatchBinary(BinaryOp op, const std::vector<T>& a, const std::vector<int>& shapeA, const std::vector<T>& b,
+                    const std::vector<int>& shapeB, std::vector<T>& out, const std::vector<int>& shapeOut) {
+    switch (op) {
+        case BinaryOp::add: return broadcastLoop([](T x, T y) { return x + y; }, a, shapeA, b, shapeB, out, shapeOut);
+        case BinaryOp::sub: return broadcastLoop([](T x, T y) { return x - y; }, a, shapeA, b, shapeB, out, shapeOut);
+        case BinaryOp::mul: return broadcastLoop([](T x, T y) { return x * y; }, a, shapeA, b, shapeB, out, shapeOut);
+        case BinaryOp::squaredDifference:
+            return broadcastLoop([](T x, T y) { return (x - y) * (x - y); }, a, shapeA, b, shapeB, out, shapeOut);
+        case BinaryOp::realDiv:
+            if constexpr (std::is_same_v<T, std::int32_t>) {
+                throw GraphRunError("RealDiv on integers");
+            } else {
+                return broadcastLoop([](T x, T y) { return x / y; }, a, shapeA, b, shapeB, out, shapeOut);
+            }
+        case BinaryOp::floorDiv:
+            if constexpr (std::is_same_v<T, std::int32_t>) {
+                // A throw midway leaves an in-place result half done; the whole run fails with it.
+                return broadcastLoop(floorDivide, a, shapeA, b, shapeB, out, shapeOut);
+            } else {
+                throw GraphRunError("FloorDiv on floats");
+            }
+    }
+}
 
-GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b) {
+std::vector<int> broadcastShape(const GraphTensor& a, const GraphTensor& b) {
     require(a.type == b.type, "element-wise operation on mixed types");
-    require(!(op == BinaryOp::floorDiv && a.type == TensorType::float32), "FloorDiv on floats");
     const int rank = std::max(a.rank(), b.rank());
     std::vector<int> shape(rank);
     for (int d = 0; d < rank; ++d) {
@@ -319,13 +437,32 @@ GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b) {
                 "shapes " + describeShape(a.shape) + " and " + describeShape(b.shape) + " do not broadcast");
         shape[d] = sa == 1 ? sb : sa;
     }
-    GraphTensor out = makeLike(a.type, shape);
-    if (out.elementCount() == 0) return out;
+    return shape;
+}
+
+void binaryInto(BinaryOp op, const GraphTensor& a, const GraphTensor& b, GraphTensor& out) {
+    require(!(op == BinaryOp::floorDiv && a.type == TensorType::float32), "FloorDiv on floats");
+    if (out.elementCount() == 0) return;
     if (a.type == TensorType::float32) {
-        broadcastLoop(op, a.floats, a.shape, b.floats, b.shape, out.floats, shape);
+        dispatchBinary(op, a.floats, a.shape, b.floats, b.shape, out.floats, out.shape);
     } else {
-        broadcastLoop(op, a.ints, a.shape, b.ints, b.shape, out.ints, shape);
+        dispatchBinary(op, a.ints, a.shape, b.ints, b.shape, out.ints, out.shape);
     }
+}
+
+}  // namespace
+
+GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b) {
+    GraphTensor out = makeLike(a.type, broadcastShape(a, b));
+    binaryInto(op, a, b, out);
+    return out;
+}
+
+GraphTensor binary(BinaryOp op, GraphTensor&& a, const GraphTensor& b) {
+    std::vector<int> shape = broadcastShape(a, b);
+    if (shape != a.shape || &a == &b) return binary(op, static_cast<const GraphTensor&>(a), b);
+    GraphTensor out = std::move(a);
+    binaryInto(op, out, b, out);
     return out;
 }
 
@@ -352,10 +489,11 @@ GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& fil
     if (m == 0 || k == 0 || cin == 0) return out;
     // Every input pixel times the filter gives one kh x kw x cout patch; the patches are then
     // added into the output where they land.
-    std::vector<float> patches(std::size_t(m) * k);
+    std::vector<float> patches = takeFloatStorage(std::size_t(m) * k);
     for (int b = 0; b < n; ++b) {
         const float* src = input.floats.data() + std::size_t(b) * m * cin;
         float* dst = out.floats.data() + std::size_t(b) * outHeight * outWidth * cout;
+        useSingleThreadedGemm();
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m, k, cin, 1.0f, src, cin, filter.floats.data(), cin, 0.0f,
                     patches.data(), k);
         for (int iy = 0; iy < h; ++iy) {
@@ -375,7 +513,8 @@ GraphTensor conv2dBackpropInput(const GraphTensor& input, const GraphTensor& fil
             }
         }
     }
-    applyActivation(out.floats.data(), out.floats.size(), conv.activation);
+    applyActivation(out.floats.data(), out.floats.size(), conv);
+    recycleStorage(std::move(patches));
     return out;
 }
 
@@ -430,17 +569,21 @@ GraphTensor addN(std::span<const GraphTensor* const> parts) {
     return out;
 }
 
-GraphTensor activation(const GraphTensor& x, Activation kind) {
+GraphTensor activation(const GraphTensor& x, Activation kind) { return activation(GraphTensor(x), kind); }
+
+GraphTensor activation(GraphTensor&& x, Activation kind) {
     requireFloat(x, "Relu");
-    GraphTensor out = x;
+    GraphTensor out = std::move(x);
     applyActivation(out.floats.data(), out.floats.size(), kind);
     return out;
 }
 
-GraphTensor sigmoid(const GraphTensor& x) {
+GraphTensor sigmoid(const GraphTensor& x) { return sigmoid(GraphTensor(x)); }
+
+GraphTensor sigmoid(GraphTensor&& x) {
     requireFloat(x, "Sigmoid");
-    GraphTensor out = GraphTensor::makeFloat(x.shape);
-    for (std::size_t i = 0; i < out.floats.size(); ++i) out.floats[i] = 1.0f / (1.0f + std::exp(-x.floats[i]));
+    GraphTensor out = std::move(x);
+    for (float& v : out.floats) v = 1.0f / (1.0f + std::exp(-v));
     return out;
 }
 

@@ -2,7 +2,8 @@
 // The numeric kernels of the inference engine, one per graph operation, on NHWC float tensors
 // where images are involved. Each checks its operands and throws GraphRunError on a mismatch.
 // Convolutions run as a GEMM (OpenBLAS), over an im2col copy unless the kernel is 1x1 with unit
-// stride; depthwise convolutions are direct loops with the channel innermost.
+// stride; depthwise convolutions are direct loops with the channel innermost. Every kernel runs
+// on the calling thread alone (OpenBLAS is set to one thread for the whole process).
 #include <optional>
 #include <span>
 #include <vector>
@@ -12,7 +13,8 @@
 namespace PoseInference {
 
 enum class Padding { same, valid };
-enum class Activation { none, relu, relu6 };
+// hardSwish is x * scale * relu6(x + offset), the form MobileNetV3 graphs write out as four nodes.
+enum class Activation { none, relu, relu6, hardSwish };
 enum class BinaryOp { add, sub, mul, realDiv, squaredDifference, floorDiv };
 
 struct ConvSpec {
@@ -20,6 +22,8 @@ struct ConvSpec {
     int strideX = 1;
     Padding padding = Padding::same;
     Activation activation = Activation::none;
+    float hardSwishScale = 1.0f / 6.0f;
+    float hardSwishOffset = 3.0f;
 };
 
 // NHWC input, HWIO filter [kh, kw, cin, cout], optional bias [cout].
@@ -35,6 +39,9 @@ GraphTensor resizeBilinear(const GraphTensor& input, int outHeight, int outWidth
 
 // Element-wise with NumPy broadcasting; both operands of one type. floorDiv is for integers only.
 GraphTensor binary(BinaryOp op, const GraphTensor& a, const GraphTensor& b);
+// The same, writing into `a`'s storage when `a` already has the result's shape (a operand that
+// is read for the last time need not be copied).
+GraphTensor binary(BinaryOp op, GraphTensor&& a, const GraphTensor& b);
 
 // NHWC transposed convolution (TensorFlow's Conv2DBackpropInput): `input` [n, h, w, cin] spread
 // through the filter [kh, kw, cout, cin] into an output of outHeight x outWidth, the geometry
@@ -49,7 +56,9 @@ GraphTensor avgPool(const GraphTensor& input, int kernelY, int kernelX, const Co
 GraphTensor addN(std::span<const GraphTensor* const> parts);
 
 GraphTensor activation(const GraphTensor& x, Activation activation);
+GraphTensor activation(GraphTensor&& x, Activation activation);  // in place
 GraphTensor sigmoid(const GraphTensor& x);
+GraphTensor sigmoid(GraphTensor&& x);  // in place
 GraphTensor squareRoot(const GraphTensor& x);
 // Float to int truncates toward zero and refuses non-finite or out-of-range values.
 GraphTensor cast(const GraphTensor& x, TensorType to);
@@ -65,8 +74,5 @@ GraphTensor squeeze(const GraphTensor& x, std::span<const int> axes);  // empty:
 std::vector<GraphTensor> unpack(const GraphTensor& x, int axis, int count);
 GraphTensor pack(std::span<const GraphTensor* const> parts, int axis);
 GraphTensor concat(std::span<const GraphTensor* const> parts, int axis);
-
-// Sets the number of threads the GEMM may use (at least 1).
-void setGemmThreads(int threads);
 
 }  // namespace PoseInference

@@ -17,6 +17,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Float storage of `n` zeros, taken from the calling thread's store of storage that finished
+// tensors gave back (recycleStorage) when one is large enough; a run reuses a handful of
+// buffers for all its layers instead of having fresh memory mapped and faulted in for each.
+std::vector<float> takeFloatStorage(std::size_t n);
+// Gives `storage` back to the calling thread's store (large buffers only, a bounded number).
+void recycleStorage(std::vector<float>&& storage);
+
 struct GraphTensor {
     TensorType type = TensorType::float32;
     std::vector<int> shape;
@@ -27,7 +34,7 @@ struct GraphTensor {
         GraphTensor t;
         t.type = TensorType::float32;
         t.shape = std::move(shape);
-        t.floats.resize(t.elementCount());
+        t.floats = takeFloatStorage(t.elementCount());
         return t;
     }
     static GraphTensor makeInt(std::vector<int> shape) {

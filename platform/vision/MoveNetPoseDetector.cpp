@@ -12,18 +12,6 @@ using PoseInference::GraphRunError;
 using PoseInference::GraphTensor;
 using PoseInference::ModelLoadError;
 
-namespace {
-
-// The GEMMs of a network this small are short: a second thread takes a photo from about 23 to
-// 20 ms, further threads gain nothing (measured) and would only take cores from the renderer.
-void capGemmThreads() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PoseInference::setGemmThreads(static_cast<int>(std::min(2u, std::max(1u, std::thread::hardware_concurrency()))));
-    });
-}
-
-}  // namespace
 
 std::shared_ptr<MoveNetPoseDetector> MoveNetPoseDetector::load(const std::filesystem::path& modelJson) {
     const auto json = PoseInference::readVerifiedModelFile(modelJson, modelSha256, "MoveNet lightning");
@@ -31,7 +19,6 @@ std::shared_ptr<MoveNetPoseDetector> MoveNetPoseDetector::load(const std::filesy
                                                               weightsSha256, "MoveNet lightning");
     auto model = PoseInference::TfjsGraphModel::fromMemory(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
-    capGemmThreads();
     return std::shared_ptr<MoveNetPoseDetector>(new MoveNetPoseDetector(std::move(model)));
 }
 

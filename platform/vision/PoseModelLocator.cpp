@@ -1,9 +1,9 @@
 #include "platform/vision/PoseModelLocator.h"
 
-#include <cstdio>
 #include <exception>
 #include <system_error>
 
+#include "platform/core/Log.h"
 #include "platform/vision/MoveNetPoseDetector.h"
 #include "platform/vision/NoBodyPoseDetector.h"
 
@@ -34,7 +34,7 @@ const Shared& shared() {
         }
         if (!s.detector) {
             s.detector = std::make_shared<NoBodyPoseDetector>();
-            std::fprintf(stderr, "%s\n", s.status.c_str());
+            Log::error("Vision", s.status);
         }
         return s;
     }();

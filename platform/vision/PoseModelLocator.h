@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> findModel();
 const std::shared_ptr<const BodyPoseDetector>& sharedDetector();
 
 // One line saying which detector sharedDetector() is and, if it finds nobody, why. The same
-// line is written once to standard error when the model cannot be used.
+// line is logged once when the model cannot be used.
 const std::string& sharedDetectorStatus();
 
 }  // namespace PoseModelLocator

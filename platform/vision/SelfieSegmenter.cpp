@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
+#include "platform/core/Log.h"
 #include "platform/vision/GraphKernels.h"
 #include "platform/vision/PoseModelLocator.h"
 #include "platform/vision/VerifiedModelFile.h"
@@ -18,16 +18,24 @@ constexpr const char* modelName = "Selfie segmentation";
 
 // Area average of the frame over each cell of the square (nearest pixel when enlarging), as RGB
 // in 0..1 the way the model was trained. Alpha is ignored: camera frames are opaque.
-GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
+GraphTensor areaAveraged(const drawing::BgraBitmap& frame, int side) {
     GraphTensor t = GraphTensor::makeFloat({1, side, side, 3});
     std::vector<int> x0(side), x1(side);
     for (int i = 0; i < side; ++i) {
         x0[i] = static_cast<int>(std::int64_t(i) * frame.width / side);
         x1[i] = std::max(x0[i] + 1, static_cast<int>(std::int64_t(i + 1) * frame.width / side));
     }
+    // The scale of each cell, kept for the rows of the last cell height seen (a frame has one or
+    // two heights), so the division is not repeated for every cell.
+    std::vector<float> scales(side);
+    int scalesFor = -1;
     for (int oy = 0; oy < side; ++oy) {
         const int y0 = static_cast<int>(std::int64_t(oy) * frame.height / side);
         const int y1 = std::max(y0 + 1, static_cast<int>(std::int64_t(oy + 1) * frame.height / side));
+        if (y1 - y0 != scalesFor) {
+            scalesFor = y1 - y0;
+            for (int ox = 0; ox < side; ++ox) scales[ox] = 1.0f / (255.0f * float((y1 - y0) * (x1[ox] - x0[ox])));
+        }
         float* row = t.floats.data() + std::size_t(oy) * side * 3;
         for (int ox = 0; ox < side; ++ox) {
             std::uint32_t b = 0, g = 0, r = 0;
@@ -39,7 +47,7 @@ GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
                     r += p[2];
                 }
             }
-            const float scale = 1.0f / (255.0f * float((y1 - y0) * (x1[ox] - x0[ox])));
+            const float scale = scales[ox];
             row[ox * 3 + 0] = float(r) * scale;
             row[ox * 3 + 1] = float(g) * scale;
             row[ox * 3 + 2] = float(b) * scale;
@@ -50,15 +58,14 @@ GraphTensor modelInput(const drawing::BgraBitmap& frame, int side) {
 
 }  // namespace
 
+GraphTensor SelfieSegmenter::modelInput(const drawing::BgraBitmap& frame) { return areaAveraged(frame, inputSide); }
+
 std::shared_ptr<SelfieSegmenter> SelfieSegmenter::load(const std::filesystem::path& modelJson) {
     const auto json = PoseInference::readVerifiedModelFile(modelJson, modelSha256, modelName);
     const auto weights =
         PoseInference::readVerifiedModelFile(modelJson.parent_path() / std::string(weightsFileName), weightsSha256, modelName);
     auto model = PoseInference::TfjsGraphModel::fromMemory(
         std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), weights);
-    // Its GEMMs are small: one thread runs a frame in about 15 ms, and more threads only wait on
-    // each other (four take 23 ms, all cores of a busy machine ten times as long; measured).
-    PoseInference::setGemmThreads(1);
     return std::shared_ptr<SelfieSegmenter>(new SelfieSegmenter(std::move(model)));
 }
 
@@ -67,10 +74,10 @@ PersonMask SelfieSegmenter::segment(const drawing::BgraBitmap& frame) const {
         throw SegmentationError("Segmentation needs a non-empty frame.");
     }
     std::vector<std::pair<std::string, GraphTensor>> inputs;
-    inputs.emplace_back("input_1", modelInput(frame, inputSide));
+    inputs.emplace_back(std::string(inputName), modelInput(frame));
     std::vector<GraphTensor> outputs;
     try {
-        outputs = model_.run(inputs, {"activation_10"});
+        outputs = model_.run(inputs, {std::string(outputName)});
     } catch (const GraphRunError& e) {
         throw SegmentationError(e.what());
     }
@@ -112,7 +119,7 @@ std::shared_ptr<const PersonSegmenter> SelfieSegmenter::shared(std::string* stat
                 s.status = std::string(e.what()) + " The facecam shows the whole camera frame.";
             }
         }
-        if (!s.segmenter) std::fprintf(stderr, "%s\n", s.status.c_str());
+        if (!s.segmenter) Log::error("Vision", s.status);
         return s;
     }();
     if (status) *status = instance.status;

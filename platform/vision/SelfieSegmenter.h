@@ -27,9 +27,15 @@ public:
 
     PersonMask segment(const drawing::BgraBitmap& frame) const override;
 
+    // The model's input for `frame` (RGB 0..1, area-averaged to 256 x 256) and its output node,
+    // for running the same model elsewhere on the same picture.
+    static PoseInference::GraphTensor modelInput(const drawing::BgraBitmap& frame);
+    static constexpr std::string_view inputName = "input_1";
+    static constexpr std::string_view outputName = "activation_10";
+
     // The segmenter every caller shares, made on first use from resources/models beside the
     // program; null when the model is missing or refused, in which case `status` says why and
-    // the same line has gone once to standard error. Thread-safe.
+    // the same line has been logged once. Thread-safe.
     static std::shared_ptr<const PersonSegmenter> shared(std::string* status = nullptr);
 
 private:

@@ -503,11 +503,128 @@ TfjsGraphModel TfjsGraphModel::fromMemory(std::string_view json, std::span<const
             }
         }
     }
-    for (std::size_t i = 0; i < ordered.size(); ++i) {
-        for (int slot : ordered[i].inputs) model.lastUse_[slot] = static_cast<int>(i);
-    }
     model.nodes_ = std::move(ordered);
+    model.lastUse_ = model.lastUses(model.nodes_);
+    model.merge();
     return model;
+}
+
+std::vector<int> TfjsGraphModel::lastUses(const std::vector<Node>& nodes) const {
+    std::vector<int> last(constants_.size(), -1);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        for (int slot : nodes[i].inputs) last[slot] = static_cast<int>(i);
+    }
+    return last;
+}
+
+void TfjsGraphModel::merge() {
+    const std::size_t slotCount = constants_.size();
+    std::vector<Node> nodes = nodes_;
+    std::vector<int> readers(slotCount, 0);
+    std::vector<int> producer(slotCount, -1);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        for (int s : nodes[i].inputs) ++readers[s];
+        for (int k = 0; k < nodes[i].outputCount; ++k) producer[nodes[i].firstOutput + k] = static_cast<int>(i);
+    }
+    std::vector<bool> removed(nodes.size(), false);
+
+    auto isConv = [&](int index) {
+        return index >= 0 && !removed[index] &&
+               (nodes[index].op == Op::conv2d || nodes[index].op == Op::depthwiseConv2d);
+    };
+    // A float constant holding one value.
+    auto scalarConstant = [&](int slot, float& value) {
+        if (!isConstant_[slot]) return false;
+        const GraphTensor& t = constants_[slot];
+        if (t.type != TensorType::float32 || t.floats.size() != 1) return false;
+        value = t.floats[0];
+        return true;
+    };
+    // The convolution node that alone reads-and-produces `slot`, not yet merged with anything after it.
+    auto plainConvOf = [&](int slot, int expectedReaders) {
+        const int p = producer[slot];
+        if (!isConv(p) || readers[slot] != expectedReaders || nodes[p].conv.activation != Activation::none) return -1;
+        return p;
+    };
+    // `into` takes over the convolution `conv`: its inputs, geometry and activation, keeping its
+    // own name and output slot, so the nodes that read it need not change.
+    auto takeOver = [&](int into, int conv) {
+        Node& n = nodes[into];
+        const Node& c = nodes[conv];
+        n.op = c.op;
+        n.opName = c.opName;
+        n.inputs = c.inputs;
+        n.conv = c.conv;
+        removed[conv] = true;
+    };
+
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        Node& node = nodes[i];
+        if (node.op == Op::add && node.inputs.size() == 2) {
+            // Convolution + per-channel constant: the bias.
+            for (int side = 0; side < 2; ++side) {
+                const int x = node.inputs[side], b = node.inputs[1 - side];
+                const int p = plainConvOf(x, 1);
+                if (p < 0 || nodes[p].inputs.size() != 2 || !isConstant_[b]) continue;
+                const GraphTensor& bias = constants_[b];
+                const GraphTensor& filter = constants_[nodes[p].inputs[1]];
+                if (!isConstant_[nodes[p].inputs[1]] || filter.rank() != 4 || bias.type != TensorType::float32) continue;
+                const int channels = nodes[p].op == Op::conv2d ? filter.shape[3] : filter.shape[2];
+                bool perChannel = bias.rank() >= 1 && bias.shape.back() == channels;
+                for (int d = 0; perChannel && d + 1 < bias.rank(); ++d) perChannel = bias.shape[d] == 1;
+                if (!perChannel || bias.rank() > 4) continue;
+                takeOver(static_cast<int>(i), p);
+                node.inputs.push_back(b);
+                break;
+            }
+        } else if ((node.op == Op::relu || node.op == Op::relu6) && node.inputs.size() == 1) {
+            const int p = plainConvOf(node.inputs[0], 1);
+            if (p < 0) continue;
+            const Activation a = node.op == Op::relu ? Activation::relu : Activation::relu6;
+            takeOver(static_cast<int>(i), p);
+            node.conv.activation = a;
+        } else if (node.op == Op::mul && node.inputs.size() == 2) {
+            // Hard swish: Mul(Mul(k, x), Relu6(Add(x, a))) over a convolution's output x.
+            for (int side = 0; side < 2; ++side) {
+                const int scaled = producer[node.inputs[side]], clipped = producer[node.inputs[1 - side]];
+                if (scaled < 0 || clipped < 0 || removed[scaled] || removed[clipped]) continue;
+                if (nodes[scaled].op != Op::mul || nodes[clipped].op != Op::relu6) continue;
+                if (readers[node.inputs[side]] != 1 || readers[node.inputs[1 - side]] != 1) continue;
+                const int shifted = producer[nodes[clipped].inputs[0]];
+                if (shifted < 0 || removed[shifted] || nodes[shifted].op != Op::add ||
+                    readers[nodes[clipped].inputs[0]] != 1) {
+                    continue;
+                }
+                const auto& m = nodes[scaled].inputs;
+                const auto& s = nodes[shifted].inputs;
+                float k = 0, a = 0;
+                int x = -1;
+                if (scalarConstant(m[0], k)) x = m[1];
+                else if (scalarConstant(m[1], k)) x = m[0];
+                if (x < 0) continue;
+                if (!((s[0] == x && scalarConstant(s[1], a)) || (s[1] == x && scalarConstant(s[0], a)))) continue;
+                const int p = plainConvOf(x, 2);
+                if (p < 0) continue;
+                removed[scaled] = removed[clipped] = removed[shifted] = true;
+                takeOver(static_cast<int>(i), p);
+                node.conv.activation = Activation::hardSwish;
+                node.conv.hardSwishScale = k;
+                node.conv.hardSwishOffset = a;
+                break;
+            }
+        }
+    }
+
+    merged_.clear();
+    mergedAway_.assign(slotCount, false);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (removed[i]) {
+            for (int k = 0; k < nodes[i].outputCount; ++k) mergedAway_[nodes[i].firstOutput + k] = true;
+        } else {
+            merged_.push_back(std::move(nodes[i]));
+        }
+    }
+    mergedLastUse_ = lastUses(merged_);
 }
 
 int TfjsGraphModel::slotOf(const std::string& reference) const {
@@ -533,8 +650,14 @@ std::vector<std::string> TfjsGraphModel::operations() const {
 }
 
 std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::string, GraphTensor>>& inputs,
-                                             const std::vector<std::string>& outputs) const {
+                                             const std::vector<std::string>& outputs, Plan plan) const {
     const std::size_t slotCount = constants_.size();
+    for (const std::string& o : outputs) {
+        const int slot = slotOf(o);
+        if (slot >= 0 && mergedAway_[slot]) plan = Plan::asWritten;
+    }
+    const std::vector<Node>& nodes = plan == Plan::merged ? merged_ : nodes_;
+    const std::vector<int>& lastUse = plan == Plan::merged ? mergedLastUse_ : lastUse_;
     std::vector<const GraphTensor*> view(slotCount, nullptr);
     std::vector<GraphTensor> owned(slotCount);
     std::vector<bool> keep(slotCount, false);
@@ -549,8 +672,8 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
         if (isConstant_[s]) view[s] = &constants_[s];
     }
 
-    for (std::size_t step = 0; step < nodes_.size(); ++step) {
-        const Node& node = nodes_[step];
+    for (std::size_t step = 0; step < nodes.size(); ++step) {
+        const Node& node = nodes[step];
         if (node.op == Op::constant) continue;
         auto in = [&](std::size_t i) -> const GraphTensor& { return *view[node.inputs[i]]; };
         auto intsOf = [&](std::size_t i) -> const std::vector<std::int32_t>& {
@@ -566,6 +689,23 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
         auto store = [&](int k, GraphTensor t) {
             owned[node.firstOutput + k] = std::move(t);
             view[node.firstOutput + k] = &owned[node.firstOutput + k];
+        };
+        // An input this node reads for the last time, computed by the graph (not a constant nor a
+        // caller's tensor) and read only once here: its storage may take the result.
+        auto stealable = [&](std::size_t i) -> GraphTensor* {
+            const int s = node.inputs[i];
+            if (isConstant_[s] || keep[s] || lastUse[s] != static_cast<int>(step) || view[s] != &owned[s]) return nullptr;
+            for (std::size_t j = 0; j < node.inputs.size(); ++j) {
+                if (j != i && node.inputs[j] == s) return nullptr;
+            }
+            return &owned[s];
+        };
+        auto elementWise = [&](BinaryOp op, bool commutative) {
+            if (GraphTensor* a = stealable(0)) return binary(op, std::move(*a), in(1));
+            if (commutative) {
+                if (GraphTensor* b = stealable(1)) return binary(op, std::move(*b), in(0));
+            }
+            return binary(op, in(0), in(1));
         };
         try {
             switch (node.op) {
@@ -595,15 +735,23 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
                 case Op::expandDims: store(0, expandDims(in(0), scalarInt(1))); break;
                 case Op::squeeze: store(0, squeeze(in(0), node.squeezeAxes)); break;
                 case Op::reshape: store(0, reshape(in(0), intsOf(1))); break;
-                case Op::add: store(0, binary(BinaryOp::add, in(0), in(1))); break;
-                case Op::sub: store(0, binary(BinaryOp::sub, in(0), in(1))); break;
-                case Op::mul: store(0, binary(BinaryOp::mul, in(0), in(1))); break;
-                case Op::realDiv: store(0, binary(BinaryOp::realDiv, in(0), in(1))); break;
-                case Op::squaredDifference: store(0, binary(BinaryOp::squaredDifference, in(0), in(1))); break;
-                case Op::floorDiv: store(0, binary(BinaryOp::floorDiv, in(0), in(1))); break;
-                case Op::sigmoid: store(0, sigmoid(in(0))); break;
-                case Op::relu: store(0, activation(in(0), Activation::relu)); break;
-                case Op::relu6: store(0, activation(in(0), Activation::relu6)); break;
+                case Op::add: store(0, elementWise(BinaryOp::add, true)); break;
+                case Op::sub: store(0, elementWise(BinaryOp::sub, false)); break;
+                case Op::mul: store(0, elementWise(BinaryOp::mul, true)); break;
+                case Op::realDiv: store(0, elementWise(BinaryOp::realDiv, false)); break;
+                case Op::squaredDifference: store(0, elementWise(BinaryOp::squaredDifference, true)); break;
+                case Op::floorDiv: store(0, elementWise(BinaryOp::floorDiv, false)); break;
+                case Op::sigmoid:
+                    if (GraphTensor* x = stealable(0)) store(0, sigmoid(std::move(*x)));
+                    else store(0, sigmoid(in(0)));
+                    break;
+                case Op::relu:
+                case Op::relu6: {
+                    const Activation a = node.op == Op::relu ? Activation::relu : Activation::relu6;
+                    if (GraphTensor* x = stealable(0)) store(0, activation(std::move(*x), a));
+                    else store(0, activation(in(0), a));
+                    break;
+                }
                 case Op::conv2dBackpropInput: {
                     const auto& size = intsOf(0);
                     if (size.size() != 4) throw GraphRunError("expects an output shape of four integers");
@@ -653,7 +801,10 @@ std::vector<GraphTensor> TfjsGraphModel::run(const std::vector<std::pair<std::st
         }
         // Free what no later node reads.
         for (int s : node.inputs) {
-            if (lastUse_[s] == static_cast<int>(step) && !keep[s] && !isConstant_[s]) owned[s] = GraphTensor{};
+            if (lastUse[s] == static_cast<int>(step) && !keep[s] && !isConstant_[s]) {
+                recycleStorage(std::move(owned[s].floats));
+                owned[s] = GraphTensor{};
+            }
         }
     }
 

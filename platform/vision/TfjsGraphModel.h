@@ -5,6 +5,10 @@
 // depth multiplier above 1), is refused when it is loaded, so it never runs half-understood.
 // Weights may be float32, int32, or float16-quantized float32.
 //
+// When loading, a convolution followed by its bias add, its ReLU / ReLU6, or the four nodes of a
+// hard swish is merged into that one convolution, so the per-pixel work is done while the values
+// are in cache; the graph as written stays available (asWritten) for checking the two agree.
+//
 // Immutable once loaded: run() keeps its state on the caller's stack, so several threads may
 // run one model at the same time.
 #include <cstdint>
@@ -38,10 +42,14 @@ public:
 
     // Runs the graph on `inputs` (by placeholder name) and returns the tensors named in `outputs`
     // ("node" or "node:k"), in that order. Throws GraphRunError naming the failing node.
+    // A requested output that merging removed is computed from the graph as written.
+    enum class Plan { merged, asWritten };
     std::vector<GraphTensor> run(const std::vector<std::pair<std::string, GraphTensor>>& inputs,
-                                 const std::vector<std::string>& outputs) const;
+                                 const std::vector<std::string>& outputs, Plan plan = Plan::merged) const;
 
     std::size_t nodeCount() const { return nodes_.size(); }
+    // The nodes the merged plan runs (constants included).
+    std::size_t mergedNodeCount() const { return merged_.size(); }
     // The distinct operation names of the graph, sorted.
     std::vector<std::string> operations() const;
 
@@ -74,11 +82,16 @@ private:
 
     TfjsGraphModel() = default;
     int slotOf(const std::string& reference) const;
+    void merge();
+    std::vector<int> lastUses(const std::vector<Node>& nodes) const;
 
     std::vector<Node> nodes_;                 // in an order where every input comes first
+    std::vector<Node> merged_;                // the same with convolutions merged with what follows
     std::vector<GraphTensor> constants_;      // by value slot; filled for constant slots only
     std::vector<bool> isConstant_;
-    std::vector<int> lastUse_;                // by value slot: index of the last node reading it
+    std::vector<int> lastUse_;                // by value slot: index of the last node of nodes_ reading it
+    std::vector<int> mergedLastUse_;          // the same for merged_
+    std::vector<bool> mergedAway_;            // by value slot: no node of merged_ gives it
     struct NamedSlot {
         std::string name;
         int slot;   // value slot of output 0

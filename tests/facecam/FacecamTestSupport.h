@@ -27,6 +27,8 @@ class ScriptedCamera final : public CameraFrameSource {
 public:
     CameraAuthorization status = CameraAuthorization::authorized;
     std::deque<bool> configureResults;  // empty: succeed
+    std::deque<bool> startResults;      // empty: succeed
+    std::string failureReason;          // what lastError() says after a failure
     std::function<void()> duringConfigure;
 
     // Written on the feed's queue, read by the test thread.
@@ -40,12 +42,13 @@ public:
     bool configure() override {
         ++configureCalls;
         if (duringConfigure) duringConfigure();
-        if (configureResults.empty()) return true;
-        const bool ok = configureResults.front();
-        configureResults.pop_front();
-        return ok;
+        return next(configureResults);
     }
-    void startRunning() override { ++startCalls; }
+    bool startRunning() override {
+        ++startCalls;
+        return next(startResults);
+    }
+    std::string lastError() const override { return failureReason; }
     void stopRunning() override { ++stopCalls; }
     void setFrameHandler(FrameHandler handler) override {
         std::lock_guard<std::mutex> guard(handlerMutex_);
@@ -58,6 +61,12 @@ public:
     }
 
 private:
+    static bool next(std::deque<bool>& results) {
+        if (results.empty()) return true;
+        const bool ok = results.front();
+        results.pop_front();
+        return ok;
+    }
     std::mutex handlerMutex_;
     FrameHandler handler_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/compositing/GlImageCompositor.h"
+#include "platform/image/ImageDecoder.h"
 
 using drawing::BgraBitmap;
 
@@ -72,6 +73,44 @@ TEST(GlImageCompositor, BlurMatchesAGaussianWithClampedEdges) {
     request.frame = &small;
     request.background = CompositeBackground::wholeFrame;
     EXPECT_EQ(small.pixels, compositor->composite(request).pixels);
+}
+
+// The studio blur at camera size, on a photo: blurring a reduced copy keeps the look of the full
+// Gaussian of sigma 14, edges and corners included.
+TEST(GlImageCompositor, StudioBlurOfACameraFrameStaysCloseToTheFullGaussian) {
+    const auto photo = PlatformImage::decodeImageFile("/usr/share/doc/opencv-doc/examples/data/aero1.jpg");
+    ASSERT_EQ(640u, photo.width);
+    ASSERT_EQ(480u, photo.height);
+    BgraBitmap frame = BgraBitmap(640, 480);
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const std::uint8_t* s = photo.at(std::uint32_t(x), std::uint32_t(y));
+            std::uint8_t* d = frame.row(y) + 4 * x;
+            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+        }
+    auto compositor = GlImageCompositor::create();
+    CompositeRequest request;
+    request.frame = &frame;
+    request.background = CompositeBackground::blurred;
+    request.blurSigma = 14.0f;
+    for (bool mirrored : {false, true}) {
+        SCOPED_TRACE(mirrored ? "mirrored" : "as shot");
+        request.mirrored = mirrored;
+        const BgraBitmap out = compositor->composite(request);
+        for (int channel : {0, 1, 2}) {
+            const auto expected = referenceBlur(frame, channel, 14.0);
+            double worst = 0, total = 0;
+            for (int y = 0; y < 480; ++y)
+                for (int x = 0; x < 640; ++x) {
+                    const int sx = mirrored ? 639 - x : x;
+                    const double d = std::abs(expected[std::size_t(y) * 640 + sx] - (out.row(y) + 4 * x)[channel]);
+                    worst = std::max(worst, d);
+                    total += d;
+                }
+            EXPECT_LE(worst, 2.5) << "channel " << channel;
+            EXPECT_LE(total / (640.0 * 480.0), 0.6) << "channel " << channel;
+        }
+    }
 }
 
 TEST(GlImageCompositor, RefusesWhatItCannotComposite) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KestruneCreatorStudio/capture/KelCreatorCameraFeedV1045.h"
+#include "platform/core/Log.h"
 #include "tests/facecam/FacecamTestSupport.h"
 
 using namespace FacecamTest;
@@ -25,11 +26,10 @@ struct Completions {
     std::vector<Outcome> got;
 
     Feed::StartCompletion sink() {
+        // Notified under the lock: a test that saw its count may destroy this at once.
         return [this](bool live, const std::string& status) {
-            {
-                std::lock_guard<std::mutex> g(m);
-                got.push_back({live, status, std::this_thread::get_id()});
-            }
+            std::lock_guard<std::mutex> g(m);
+            got.push_back({live, status, std::this_thread::get_id()});
             cv.notify_all();
         };
     }
@@ -97,6 +97,68 @@ TEST(KelCreatorCameraFeedStart, AFailedConfigurationIsRetriedInFull) {
     EXPECT_TRUE(got[1].live);
     EXPECT_EQ(2, camera->configureCalls);
     EXPECT_EQ(1, camera->startCalls);
+}
+
+// A camera that fails to set up or to stream is never reported live: the status is the fallback
+// text with the camera's reason, the reason is logged once and kept for the UI, and the next
+// start tries again from where it failed.
+TEST(KelCreatorCameraFeedStart, CameraFailuresKeepTheirReason) {
+    struct Case {
+        const char* name;
+        std::deque<bool> configure, stream;
+        std::string reason;
+        std::string status;
+        int configuresAfterRetry;
+    };
+    const std::string fallback = Feed::noCameraText;
+    const Case cases[] = {
+        {"format refused", {false, true}, {}, "The camera /dev/video0 offers 320 x 240 YUYV instead of 640 x 480 BGR24.",
+         fallback + " (The camera /dev/video0 offers 320 x 240 YUYV instead of 640 x 480 BGR24)", 2},
+        {"no buffers", {false, true}, {}, "The camera /dev/video0 gave no capture buffers: Device or resource busy.",
+         fallback + " (The camera /dev/video0 gave no capture buffers: Device or resource busy)", 2},
+        {"mapping refused", {false, true}, {}, "Capture buffer 0 of the camera /dev/video0 cannot be mapped: Out of memory",
+         fallback + " (Capture buffer 0 of the camera /dev/video0 cannot be mapped: Out of memory)", 2},
+        // The configuration stays: only the stream is tried again.
+        {"stream start", {}, {false, true}, "The camera /dev/video0 did not start streaming: No space left on device.",
+         fallback + " (The camera /dev/video0 did not start streaming: No space left on device)", 1},
+        {"no reason given", {false, true}, {}, "", fallback, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto camera = std::make_shared<ScriptedCamera>();
+        camera->configureResults = c.configure;
+        camera->startResults = c.stream;
+        camera->failureReason = c.reason;
+        std::mutex logMutex;
+        std::vector<std::string> lines;
+        const auto previous = Log::setSink([&](Log::Level level, std::string_view component, std::string_view message) {
+            std::lock_guard<std::mutex> g(logMutex);
+            if (level == Log::Level::error && component == "Facecam") lines.emplace_back(message);
+        });
+        auto feed = feedOn(camera);
+        Completions first;
+        feed->start(first.sink());
+        ASSERT_TRUE(first.waitCount(1));
+        EXPECT_FALSE(first.snapshot()[0].live);
+        EXPECT_EQ(c.status, first.snapshot()[0].status);
+        EXPECT_EQ(c.reason.empty() ? std::string() : c.reason, feed->lastCameraError().substr(0, c.reason.size()));
+        EXPECT_FALSE(feed->lastCameraError().empty());
+        {
+            std::lock_guard<std::mutex> g(logMutex);
+            ASSERT_EQ(1u, lines.size());
+            EXPECT_NE(std::string::npos, lines[0].find(c.reason));
+        }
+        Completions second;
+        feed->start(second.sink());
+        ASSERT_TRUE(second.waitCount(1));
+        EXPECT_TRUE(second.snapshot()[0].live);
+        EXPECT_EQ(Feed::liveText, second.snapshot()[0].status);
+        EXPECT_EQ("", feed->lastCameraError());
+        EXPECT_EQ(c.configuresAfterRetry, camera->configureCalls);
+        EXPECT_EQ(int(c.stream.size() > 0 ? 2 : 1), camera->startCalls);
+        feed.reset();
+        Log::setSink(previous);
+    }
 }
 
 TEST(KelCreatorCameraFeedStart, AccessStatesGiveTheirTextsOnTheirThreads) {

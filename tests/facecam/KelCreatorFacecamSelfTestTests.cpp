@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "KestruneCreatorStudio/capture/KelCreatorFacecamSelfTestV1045.h"
+#include "platform/json/StrictJson.h"
 #include "platform/core/DomainError.h"
 #include "platform/image/ImageDecoder.h"
 #include "tests/course/TempFolder.h"

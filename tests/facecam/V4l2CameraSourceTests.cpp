@@ -24,7 +24,9 @@ TEST(V4l2CameraSource, FindsNoCameraWhereThereIsNone) {
         EXPECT_EQ(CameraAuthorization::authorized, camera.authorizationStatus());
         EXPECT_FALSE(camera.configure());
         EXPECT_FALSE(camera.device());
-        camera.startRunning();  // unconfigured: nothing to start, nothing to stop
+        EXPECT_EQ("No video capture device at " + (folder / "video*").string() + ".", camera.lastError());
+        EXPECT_FALSE(camera.startRunning());  // unconfigured: nothing to start, nothing to stop
+        EXPECT_NE(std::string::npos, camera.lastError().find("not configured"));
         camera.stopRunning();
     }
 }
@@ -34,6 +36,7 @@ TEST(V4l2CameraSource, RefusesDevicesThatAreNotVideoCapture) {
         SCOPED_TRACE(node);
         auto camera = V4l2CameraSource::forDevice(node);
         EXPECT_FALSE(camera->configure());
+        EXPECT_EQ("No video capture device at " + std::string(node) + ".", camera->lastError());
         bool answered = false, granted = false;
         camera->requestAccess([&](bool g) { answered = true, granted = g; });
         EXPECT_TRUE(answered);
@@ -50,7 +53,10 @@ TEST(V4l2CameraSource, AFeedWithoutACameraFallsBackToTheStudioPreview) {
     ASSERT_EQ(std::future_status::ready, future.wait_for(std::chrono::seconds(10)));
     const auto [live, status] = future.get();
     EXPECT_FALSE(live);
-    EXPECT_EQ(KelCreatorCameraFeedV1045::noCameraText, status);
+    EXPECT_EQ(std::string(KelCreatorCameraFeedV1045::noCameraText) + " (No video capture device at " +
+                  (empty.path() / "video*").string() + ")",
+              status);
+    EXPECT_EQ("No video capture device at " + (empty.path() / "video*").string() + ".", feed->lastCameraError());
 }
 
 TEST(V4l2CameraSource, ANodeWeMayNotOpenMeansAccessIsDenied) {

@@ -180,6 +180,11 @@ TEST(GraphKernels, BiasAndActivationsAreApplied) {
     EXPECT_EQ((std::vector<float>{0.0f, 2.5f, 10.5f}), conv2d(in, filter, &bias, {1, 1, Padding::same, Activation::relu}).floats);
     EXPECT_EQ((std::vector<float>{0.0f, 2.5f, 6.0f}),
               depthwiseConv2d(in, filter, &bias, {1, 1, Padding::same, Activation::relu6}).floats);
+    // Hard swish: x * 1/6 * relu6(x + 3) of -3.5, 2.5, 10.5.
+    ConvSpec swish{1, 1, Padding::same, Activation::hardSwish};
+    const auto hs = conv2d(in, filter, &bias, swish).floats;
+    const float expected[] = {0.0f, 2.5f * (1.0f / 6.0f) * 5.5f, 10.5f * (1.0f / 6.0f) * 6.0f};
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(expected[i], hs[i]) << i;
     const auto wrongBias = floats({2}, {0, 0});
     EXPECT_THROW(conv2d(in, filter, &wrongBias, {}), GraphRunError);
     EXPECT_THROW(conv2d(in, floats({1, 1, 2, 1}, {1, 1}), nullptr, {}), GraphRunError);
@@ -216,6 +221,45 @@ TEST(GraphKernels, ElementWiseBroadcastsLikeNumPy) {
     EXPECT_THROW(binary(BinaryOp::floorDiv, ints({1}, {1}), ints({1}, {0})), GraphRunError);
     EXPECT_THROW(binary(BinaryOp::add, floats({2}, {1, 2}), floats({3}, {1, 2, 3})), GraphRunError);
     EXPECT_THROW(binary(BinaryOp::add, floats({1}, {1}), ints({1}, {1})), GraphRunError);
+}
+
+// Every way one operand can be laid over the other (same shape, scalar either side, a trailing
+// block either side, a middle axis) gives what an index-by-index loop gives, copied or in place.
+TEST(GraphKernels, ElementWiseMatchesAnIndexLoopForEveryLayout) {
+    struct Case {
+        std::vector<int> a, b;
+    };
+    const Case cases[] = {
+        {{1, 4, 5, 3}, {1, 4, 5, 3}}, {{1, 4, 5, 3}, {}},        {{}, {1, 4, 5, 3}},       {{1, 4, 5, 3}, {3}},
+        {{3}, {1, 4, 5, 3}},          {{1, 4, 5, 3}, {1, 1, 1, 3}}, {{1, 1, 1, 3}, {1, 4, 5, 3}}, {{1, 4, 5, 3}, {5, 3}},
+        {{1, 4, 5, 3}, {1, 4, 1, 3}}, {{4, 1}, {1, 3}},          {{1, 4, 5, 1}, {1, 1, 1, 3}},
+    };
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(describeShape(c.a) + " with " + describeShape(c.b));
+        const auto a = randomTensor(c.a, seed++), b = randomTensor(c.b, seed++);
+        const int rank = int(std::max(c.a.size(), c.b.size()));
+        std::vector<int> shape(rank);
+        for (int d = 0; d < rank; ++d) {
+            const int da = d - (rank - int(c.a.size())), db = d - (rank - int(c.b.size()));
+            shape[d] = std::max(da >= 0 ? c.a[da] : 1, db >= 0 ? c.b[db] : 1);
+        }
+        GraphTensor expected = GraphTensor::makeFloat(shape);
+        std::vector<int> index(rank, 0);
+        for (std::size_t i = 0; i < expected.floats.size(); ++i) {
+            std::size_t ia = 0, ib = 0;
+            for (int d = 0; d < rank; ++d) {
+                const int da = d - (rank - int(c.a.size())), db = d - (rank - int(c.b.size()));
+                if (da >= 0) ia = ia * c.a[da] + (c.a[da] == 1 ? 0 : index[d]);
+                if (db >= 0) ib = ib * c.b[db] + (c.b[db] == 1 ? 0 : index[d]);
+            }
+            expected.floats[i] = a.floats[ia] - b.floats[ib];
+            for (int d = rank - 1; d >= 0 && ++index[d] == shape[d]; --d) index[d] = 0;
+        }
+        EXPECT_EQ(expected.floats, binary(BinaryOp::sub, a, b).floats);
+        GraphTensor scratch = a;
+        EXPECT_EQ(expected.floats, binary(BinaryOp::sub, std::move(scratch), b).floats);
+    }
 }
 
 TEST(GraphKernels, TransposedConvolutionMatchesItsDefinition) {
@@ -467,4 +511,48 @@ TEST(TfjsGraphModel, LoadsWeightsOnlyFromBesideTheModel) {
                 testing::ThrowsMessage<ModelLoadError>(testing::HasSubstr("not a plain file name")));
     EXPECT_THROW(TfjsGraphModel::load(dir / "absent.json"), ModelLoadError);
     std::filesystem::remove_all(dir);
+}
+
+// The merged plan (convolutions taking their bias, activation and hard swish) computes what the
+// graph as written computes, on both installed models, with far fewer nodes.
+TEST(TfjsGraphModel, MergedPlanAgreesWithTheGraphAsWritten) {
+    struct Case {
+        const char* file;
+        const char* input;
+        std::vector<int> shape;
+        bool integers;
+        const char* output;
+        float tolerance;
+        std::size_t fewerNodes;  // at least
+    };
+    const Case cases[] = {
+        // Bias adds, ReLUs and hard swishes written out as nodes of their own.
+        {"selfie.json", "input_1", {1, 256, 256, 3}, false, "activation_10", 2e-5f, 110},
+        // Already merged by its converter.
+        {"movenet-lightning.json", "input", {1, 192, 192, 3}, true, "Identity", 2e-4f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto path = std::filesystem::path(DUNE_BINARY_DIR) / "resources" / "models" / c.file;
+        ASSERT_TRUE(std::filesystem::exists(path)) << "run scripts/fetch-assets BUILD_DIR";
+        const auto model = TfjsGraphModel::load(path);
+        EXPECT_LE(model.mergedNodeCount() + c.fewerNodes, model.nodeCount()) << model.mergedNodeCount();
+        // A smooth picture with some edges, like a photo rather than noise.
+        GraphTensor in = c.integers ? GraphTensor::makeInt(c.shape) : GraphTensor::makeFloat(c.shape);
+        const int side = c.shape[1];
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                for (int ch = 0; ch < 3; ++ch) {
+                    const float v = 0.5f + 0.4f * std::sin(0.05f * float(x * (ch + 1)) + 0.03f * float(y)) *
+                                               ((x - side / 2) * (x - side / 2) + (y - side / 3) * (y - side / 3) < side * side / 16 ? 1.0f : -0.5f);
+                    const std::size_t i = (std::size_t(y) * side + x) * 3 + ch;
+                    if (c.integers) in.ints[i] = std::int32_t(v * 255.0f);
+                    else in.floats[i] = v;
+                }
+        std::vector<std::pair<std::string, GraphTensor>> inputs;
+        inputs.emplace_back(c.input, std::move(in));
+        const auto merged = model.run(inputs, {c.output});
+        const auto written = model.run(inputs, {c.output}, TfjsGraphModel::Plan::asWritten);
+        expectNear(written.at(0), merged.at(0), c.tolerance);
+    }
 }
