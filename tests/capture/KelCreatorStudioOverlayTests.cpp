@@ -584,8 +584,11 @@ TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) 
         return t.studio().isRecording();
     }));
     EXPECT_EQ(t.studio().statusMessage(), "REC (Game + Mic + Cam)");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto began = std::chrono::steady_clock::now();
+    const auto until = began + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) t.frames(1);
+    // A frame drawn slowly on a busy machine runs past the second; the movie holds what was drawn.
+    const double recordedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     t.overlay.reset();  // the host quits mid-recording
     fs::path movie;
@@ -600,7 +603,7 @@ TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) 
     EXPECT_EQ((*video)["width"], kW);
     EXPECT_EQ((*video)["height"], kH);
     EXPECT_NE(videotest::streamOfType(probed, "audio"), nullptr);
-    EXPECT_NEAR(videotest::number(*video, "duration"), 1.0, 0.3);
+    EXPECT_NEAR(videotest::number(*video, "duration"), recordedSeconds, 0.3);
     // The overlay is in the recording: the pill's red "STOP" capsule on the host's grey.
     const auto rgb = videotest::decodeFrameRGB(movie, 10);
     ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
