@@ -216,10 +216,15 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes) {
                 if (brace == nullptr) return true;
                 i = static_cast<std::size_t>(static_cast<const char*>(brace) - bytes.data());
             }
-            // "{}", the commonest junk, needs no state.
+            // "{}", the commonest junk, needs no state; a glued run of them is told at once.
             if (i + 1 < size && bytes[i + 1] == '}' && maxValueBytes_ >= 2) {
-                receiver_->value(bytes.substr(i, 2));
+                std::size_t run = 1;
                 i += 2;
+                while (i + 1 < size && bytes[i] == '{' && bytes[i + 1] == '}') {
+                    ++run;
+                    i += 2;
+                }
+                receiver_->emptyObjects(run);
                 continue;
             }
             runStart = i;
@@ -253,11 +258,11 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes) {
             if (result == Step::complete) {
                 if (pending_.size() + (i - runStart) > maxValueBytes_) return overflow();
                 if (pending_.empty()) {
-                    receiver_->value(bytes.substr(runStart, i - runStart));
+                    receiver_->value(std::string_view(bytes.data() + runStart, i - runStart));
                 } else {
                     // Begun in an earlier call: whole only in pending_. Cleared before the receiver
                     // runs, so a value it sees never aliases state the splitter changes meanwhile.
-                    pending_.append(bytes.substr(runStart, i - runStart));
+                    pending_.append(bytes.data() + runStart, i - runStart);
                     const std::string object = std::move(pending_);
                     pending_.clear();
                     receiver_->value(object);
@@ -267,6 +272,6 @@ bool OpenConnectStreamSplitter::scan(std::string_view bytes) {
         }
         if (pending_.size() + (i - runStart) > maxValueBytes_) return overflow();
     }
-    if (depth_ > 0) pending_.append(bytes.substr(runStart));
+    if (depth_ > 0) pending_.append(bytes.data() + runStart, size - runStart);
     return true;
 }

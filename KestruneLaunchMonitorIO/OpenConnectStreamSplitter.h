@@ -32,10 +32,16 @@ public:
     // Told of each object and each broken one, in stream order.
     class Receiver {
     public:
+        static constexpr std::string_view kEmptyObject = "{}";
         // One whole object; the text is valid only during the call.
         virtual void value(std::string_view object) = 0;
         // A broken object was dropped here.
         virtual void dropped() = 0;
+        // `count` empty objects "{}" in a row, glued, the commonest junk. By default each is a value();
+        // a receiver that only counts them can take the run at once.
+        virtual void emptyObjects(std::size_t count) {
+            for (std::size_t i = 0; i < count; ++i) value(kEmptyObject);
+        }
 
     protected:
         ~Receiver() = default;

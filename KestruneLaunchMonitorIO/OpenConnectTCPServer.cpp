@@ -162,13 +162,32 @@ struct OpenConnectTCPServer::TurnReceiver final : OpenConnectStreamSplitter::Rec
     void value(std::string_view object) override {
         if (connection->closed) return;
         // In a flood, telling that a message is refused is enough; its reason is not shown.
-        if (mayOnlyCount() && (object.size() < OpenConnectMessageCheck::kShortestDecodable ||
-                               OpenConnectMessageCheck::plainlyLacksDeviceID(object) ||
-                               !OpenConnectMessageCheck::textDecodes(object))) {
-            count();
+        if (mayOnlyCount()) {
+            if (object.size() < OpenConnectMessageCheck::kShortestDecodable ||
+                OpenConnectMessageCheck::plainlyLacksDeviceID(object) || !OpenConnectMessageCheck::textDecodes(object)) {
+                count();
+                return;
+            }
+            // Known to hold a DeviceID: the check that would refuse it without a parse has nothing to do.
+            server.handleParsable(connection, object);
             return;
         }
         server.handleMessage(connection, object);
+    }
+    void emptyObjects(std::size_t run) override {
+        // All but the refusal that would close the connection or be shown are only counted, at once.
+        while (run > 0 && !connection->closed) {
+            std::size_t counted = 0;
+            if (server.refusals_->pending && connection->refusalsInARow + 1 < kMaxRefusalsInARow) {
+                counted = std::min(run, kMaxRefusalsInARow - 1 - connection->refusalsInARow);
+                connection->refusalsInARow += counted;
+                server.refusals_->count += counted;
+            } else {
+                counted = 1;
+                value(kEmptyObject);
+            }
+            run -= counted;
+        }
     }
     void dropped() override {
         if (connection->closed) return;

@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes through the per-connection splitter and the server's message decoder.
 // Properties: any cutting of the same bytes into reads yields the same values, the same overflow
-// and the same drops; every value is one JSON object; whatever came before, two whole messages
-// that follow are both read (a broken message costs only itself); every decoded message
-// survives its own encode and decode; the server's exception-free check refuses exactly what the
-// records refuse, for the same reason, and its one-pass form agrees; an object refused unparsed
-// lacks "DeviceID" indeed; and nothing shorter than the shortest decodable message decodes.
+// and the same drops, and a receiver that takes runs of "{}" at once sees the same values; every
+// value is one JSON object; whatever came before, two whole messages that follow are both read (a
+// broken message costs only itself); every decoded message survives its own encode and decode;
+// the server's exception-free check refuses exactly what the records refuse, for the same reason,
+// and its one-pass form agrees; an object refused unparsed lacks "DeviceID" indeed; and nothing
+// shorter than the shortest decodable message decodes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +86,17 @@ void require(bool condition) {
     if (!condition) std::abort();
 }
 
+// Takes glued runs of "{}" at once, as the server's receiver does, and spells them out again.
+struct RunReceiver final : OpenConnectStreamSplitter::Receiver {
+    void value(std::string_view object) override { values.emplace_back(object); }
+    void dropped() override {}
+    void emptyObjects(std::size_t count) override {
+        require(count > 0);
+        values.insert(values.end(), count, std::string(kEmptyObject));
+    }
+    std::vector<std::string> values;
+};
+
 // The check and the records agree on `value` (any JSON object).
 void requireCheckAgrees(const StrictJson::Value& value) {
     std::string reason;
@@ -111,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     whole.feed(stream, reference.values);
     reference.overflowed = whole.overflowed();
     reference.dropped = whole.droppedValues();
+
+    {
+        OpenConnectStreamSplitter runs(kFuzzMaxValueBytes);
+        RunReceiver receiver;
+        runs.feed(stream, receiver);
+        require(receiver.values == reference.values);
+    }
 
     for (unsigned seed : {0u, 1u, 3u, 17u}) {
         const Outcome split = splitWithStrides(stream, seed);

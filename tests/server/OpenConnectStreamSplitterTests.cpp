@@ -77,6 +77,49 @@ TEST(OpenConnectStreamSplitter, CutsValuesTheSameWayForEverySplit) {
     for (const auto& c : cases) expectSameForEveryCutting(c);
 }
 
+// A receiver that takes glued runs of "{}" at once, as the server's does; it records them apart.
+struct RunRecorder final : OpenConnectStreamSplitter::Receiver {
+    void value(std::string_view object) override { events.emplace_back(object); }
+    void dropped() override { events.emplace_back("<dropped>"); }
+    void emptyObjects(std::size_t count) override {
+        runs.push_back(count);
+        for (std::size_t i = 0; i < count; ++i) events.emplace_back("{}");
+    }
+    std::vector<std::string> events;
+    std::vector<std::size_t> runs;
+};
+
+TEST(OpenConnectStreamSplitter, RunsOfEmptyObjectsAreToldAtOnceAndInStreamOrder) {
+    std::string glued;
+    for (int i = 0; i < 300; ++i) glued += "{}";
+    const std::string stream = glued + R"({"a":1}{}{} {}{"b":{}}{"c":x}{}{}{)" + glued + "\n{}";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) expected.emplace_back("{}");
+    for (const char* v : {R"({"a":1})", "{}", "{}", "{}", R"({"b":{}})", "<dropped>", "{}", "{}", "<dropped>"}) {
+        expected.emplace_back(v);
+    }
+    for (int i = 0; i < 301; ++i) expected.emplace_back("{}");
+
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        OpenConnectStreamSplitter splitter;
+        RunRecorder recorder;
+        std::size_t begin = 0;
+        while (begin < stream.size()) {
+            // Whole, then byte by byte, then random cuts.
+            const std::size_t size = trial == 0 ? stream.size() : trial == 1 ? 1 : 1 + random() % 97;
+            ASSERT_TRUE(splitter.feed(std::string_view(stream).substr(begin, size), recorder));
+            begin += size;
+        }
+        EXPECT_EQ(recorder.events, expected);
+        if (trial == 0) {
+            // Fed whole, each glued run is one call; the "{" that ends the broken object starts the second.
+            EXPECT_EQ(recorder.runs, (std::vector<std::size_t>{300, 2, 1, 2, 300, 1}));
+        }
+    }
+}
+
 TEST(OpenConnectStreamSplitter, EachBrokenObjectCostsOnlyItself) {
     const std::vector<std::pair<const char*, std::string>> broken = {
         {"leading zero", R"({"a":01})"},
