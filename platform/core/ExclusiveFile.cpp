@@ -67,7 +67,8 @@ fs::path createHidden(const fs::path& folder, std::string_view stem, std::string
     std::mt19937 random(device());
     std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = "." + std::string(stem) + "-";
+        std::string name(1, '.');
+        name.append(stem).append(1, '-');
         for (int i = 0; i < 10; ++i) name += kLetters[pick(random)];
         name += suffix;
         const fs::path path = folder / name;
