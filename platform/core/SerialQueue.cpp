@@ -73,7 +73,11 @@ SerialQueue::~SerialQueue() {
     }
 }
 
-void SerialQueue::post(Task task) { shared_->enqueue(std::move(task)); }
+void SerialQueue::post(Task task) {
+    // Held across the enqueue: the task may destroy this queue before enqueue() has returned.
+    const std::shared_ptr<Shared> shared = shared_;
+    shared->enqueue(std::move(task));
+}
 
 SerialQueue::Poster SerialQueue::poster() const {
     std::weak_ptr<Shared> weak = shared_;
