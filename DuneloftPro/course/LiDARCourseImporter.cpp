@@ -700,6 +700,9 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
                 const char* p = text.data() + spans[i].first;
                 const char* const end = text.data() + spans[i].second;
                 valid[i] = 1;
+                // A serial parse of a valid header checks the text as it parses it, while it is in
+                // the cache.
+                if (serial && header.valid) return;
                 while (p != end && valid[i]) {
                     const char* chunkEnd = end;
                     if (static_cast<size_t>(end - p) > kCheckChunkBytes) {
@@ -744,6 +747,14 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
         const std::unique_ptr<float[]> chunk(new float[kSerialChunkValues]);
         const char* p = text.data() + dataStart;
         const char* reported = p;
+        const char* checked = p;  // the text before is UTF-8
+        auto check = [&](const char* upTo) {
+            // Pieces meet at white space or the end, never inside a multi-byte sequence.
+            if (!Utf8Text::isValid(std::string_view(checked, static_cast<size_t>(upTo - checked)))) {
+                throw std::runtime_error("The elevation grid " + grid.sourceName + " is not UTF-8 text.");
+            }
+            checked = upTo;
+        };
         std::vector<float>& out = grid.elevations;
         while (out.size() < count) {
             const size_t take = std::min(kSerialChunkValues, count - out.size());
@@ -755,12 +766,14 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
             lo = tally.lo < lo ? tally.lo : lo;
             hi = tally.hi > hi ? tally.hi : hi;
             p = tally.stop;
+            check(p);
             if (advanced && static_cast<size_t>(p - reported) >= kProgressStepBytes) {
                 advanced(static_cast<size_t>(p - reported));
                 reported = p;
             }
             if (tally.values < take) break;  // the text ended
         }
+        check(end);
         if (advanced && p > reported) advanced(static_cast<size_t>(p - reported));
         counts.readable = out.size();
         out.resize(count);

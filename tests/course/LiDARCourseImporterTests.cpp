@@ -579,6 +579,15 @@ TEST(LiDARCourseImporter, LargeSerialParseKeepsFileOrderAndTheFirstZero) {
     EXPECT_TRUE(std::equal(cut.elevations.begin(), cut.elevations.end() - 5, expected.begin()));
     EXPECT_TRUE(std::all_of(cut.elevations.end() - 5, cut.elevations.end(), [](float v) { return v == 0.0f; }));
     EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(shortText, "g", 4), cut);
+    // A byte that is not UTF-8 is refused wherever it is: among the values or after the last.
+    std::string badMiddle = text;
+    badMiddle[badMiddle.find(' ', text.size() / 2)] = '\xE9';
+    for (const std::string& bad : {badMiddle, text + " 1.5 \xE9 2.5"}) {
+        for (unsigned threads : {1u, 4u}) {
+            EXPECT_THAT([&] { LiDARCourseImporter::parseASCIIGrid(bad, "g", threads); },
+                        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("is not UTF-8 text")));
+        }
+    }
 }
 
 // Plain decimals, read without the general conversion, give the very float std::from_chars gives.
