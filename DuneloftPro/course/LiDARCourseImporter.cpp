@@ -135,8 +135,6 @@ HeaderLine splitHeaderLine(std::string_view line) {
 // Below this much data text one thread parses: starting threads would cost more than it saves.
 constexpr size_t kParallelMinBytes = size_t{4} << 20;
 constexpr unsigned kMaxThreads = 64;
-// Values the serial parse reads between appends to the grid.
-constexpr size_t kSerialChunkValues = 4096;
 // How often a parsing thread tells its progress.
 constexpr size_t kProgressStepBytes = size_t{8} << 20;
 // The first pass checks and counts text in chunks of about this size, that stay in the cache
@@ -700,9 +698,6 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
                 const char* p = text.data() + spans[i].first;
                 const char* const end = text.data() + spans[i].second;
                 valid[i] = 1;
-                // A serial parse of a valid header checks the text as it parses it, while it is in
-                // the cache.
-                if (serial && header.valid) return;
                 while (p != end && valid[i]) {
                     const char* chunkEnd = end;
                     if (static_cast<size_t>(end - p) > kCheckChunkBytes) {
@@ -732,52 +727,21 @@ LiDARHeightGrid parseGrid(std::string_view text, std::string sourceName, unsigne
     grid.rows = static_cast<int32_t>(header.rows);
     grid.cellSizeMeters = header.cellSize;
     grid.elevations = std::move(room);
-    // The serial parse appends its values to the reserved room, so no cell is written twice; the
-    // parallel one writes its pieces in place.
-    if (!serial) grid.elevations.resize(count);
+    grid.elevations.resize(count);
     float* const cells = grid.elevations.data();
 
     float lo = std::numeric_limits<float>::infinity();
     float hi = -std::numeric_limits<float>::infinity();
     const Advance advanced = advancer(kReadShare + kCheckShare, kParseShare);
     if (serial) {
-        // A few thousand values at a time into a buffer that stays in the cache, where their no
-        // data and range are settled before they are appended.
+        SpanTally tally;
         const char* const end = text.data() + text.size();
-        const std::unique_ptr<float[]> chunk(new float[kSerialChunkValues]);
-        const char* p = text.data() + dataStart;
-        const char* reported = p;
-        const char* checked = p;  // the text before is UTF-8
-        auto check = [&](const char* upTo) {
-            // Pieces meet at white space or the end, never inside a multi-byte sequence.
-            if (!Utf8Text::isValid(std::string_view(checked, static_cast<size_t>(upTo - checked)))) {
-                throw std::runtime_error("The elevation grid " + grid.sourceName + " is not UTF-8 text.");
-            }
-            checked = upTo;
-        };
-        std::vector<float>& out = grid.elevations;
-        while (out.size() < count) {
-            const size_t take = std::min(kSerialChunkValues, count - out.size());
-            SpanTally tally;
-            readSpan<true>(p, end, header.noData, take, chunk.get(), tally, {});
-            out.insert(out.end(), chunk.get(), chunk.get() + tally.values);
-            counts.skipped += tally.skipped;
-            // In order, keeping the earlier on a tie, as one scan of all the values would.
-            lo = tally.lo < lo ? tally.lo : lo;
-            hi = tally.hi > hi ? tally.hi : hi;
-            p = tally.stop;
-            check(p);
-            if (advanced && static_cast<size_t>(p - reported) >= kProgressStepBytes) {
-                advanced(static_cast<size_t>(p - reported));
-                reported = p;
-            }
-            if (tally.values < take) break;  // the text ended
-        }
-        check(end);
-        if (advanced && p > reported) advanced(static_cast<size_t>(p - reported));
-        counts.readable = out.size();
-        out.resize(count);
-        const char* rest = p;
+        readSpan<true>(text.data() + dataStart, end, header.noData, count, cells, tally, advanced);
+        counts.readable = tally.values;
+        counts.skipped = tally.skipped;
+        lo = tally.lo;
+        hi = tally.hi;
+        const char* rest = tally.stop;
         while (rest != end && isSpace(*rest)) ++rest;
         counts.surplus = rest != end;
     } else {

@@ -544,9 +544,9 @@ TEST(LiDARCourseImporter, ImportsLogTheirCounts) {
               "data after the last cell dropped");
 }
 
-// A serial parse of many thousand values, read a few thousand at a time: every value lands in
-// file order past junk tokens, and the range's zero keeps the sign of the first zero in the file
-// (here "-0", thousands of values before a "0").
+// A serial parse of many thousand values, beside a parallel one: every value lands in file order
+// past junk tokens, the range's zero keeps the sign of the first zero in the file (here "-0",
+// thousands of values before a "0"), and bytes that are not UTF-8 are found wherever they are.
 TEST(LiDARCourseImporter, LargeSerialParseKeepsFileOrderAndTheFirstZero) {
     const int side = 100;
     std::vector<float> expected;
