@@ -8,6 +8,7 @@
 
 #include "platform/core/FileReader.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
@@ -541,6 +542,52 @@ TEST(LiDARCourseImporter, ImportsLogTheirCounts) {
     EXPECT_EQ(logged[2].second,
               "Imported long: 8 x 8 cells, 64 values read, 0 unreadable tokens skipped, 0 cells padded with zeros, "
               "data after the last cell dropped");
+}
+
+// A serial parse of many thousand values, beside a parallel one: every value lands in file order
+// past junk tokens, the range's zero keeps the sign of the first zero in the file (here "-0",
+// thousands of values before a "0"), and bytes that are not UTF-8 are found wherever they are.
+TEST(LiDARCourseImporter, LargeSerialParseKeepsFileOrderAndTheFirstZero) {
+    const int side = 100;
+    std::vector<float> expected;
+    std::string data;
+    for (int i = 0; static_cast<int>(expected.size()) < side * side; ++i) {
+        if (i % 997 == 5) data += "abc ";  // skipped, not a value
+        std::string token = std::to_string(1 + i % 300) + "." + std::to_string(i % 100);
+        if (expected.size() == 6000) token = "-0";
+        if (expected.size() == 9000) token = "0";
+        float v = 0;
+        std::from_chars(token.data(), token.data() + token.size(), v);
+        expected.push_back(v);
+        data += token + (i % side == side - 1 ? "\n" : " ");
+    }
+    const std::string text = gridText(side, side, "", data);
+    const LiDARHeightGrid serial = LiDARCourseImporter::parseASCIIGrid(text, "g", 1);
+    ASSERT_EQ(serial.elevations.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(serial.elevations[i]), std::bit_cast<uint32_t>(expected[i])) << i;
+    }
+    EXPECT_EQ(std::bit_cast<uint32_t>(serial.minElevationMeters), std::bit_cast<uint32_t>(-0.0f));
+    EXPECT_EQ(serial.maxElevationMeters, 300.99f);
+    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(text, "g", 4), serial);
+    // The last five values cut off: the same values, then five zeros.
+    size_t cutAt = text.size();
+    for (int k = 0; k < 6; ++k) cutAt = text.find_last_of(" \n", cutAt - 1);
+    const std::string shortText = text.substr(0, cutAt);
+    const LiDARHeightGrid cut = LiDARCourseImporter::parseASCIIGrid(shortText, "g", 1);
+    ASSERT_EQ(cut.elevations.size(), expected.size());
+    EXPECT_TRUE(std::equal(cut.elevations.begin(), cut.elevations.end() - 5, expected.begin()));
+    EXPECT_TRUE(std::all_of(cut.elevations.end() - 5, cut.elevations.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(LiDARCourseImporter::parseASCIIGrid(shortText, "g", 4), cut);
+    // A byte that is not UTF-8 is refused wherever it is: among the values or after the last.
+    std::string badMiddle = text;
+    badMiddle[badMiddle.find(' ', text.size() / 2)] = '\xE9';
+    for (const std::string& bad : {badMiddle, text + " 1.5 \xE9 2.5"}) {
+        for (unsigned threads : {1u, 4u}) {
+            EXPECT_THAT([&] { LiDARCourseImporter::parseASCIIGrid(bad, "g", threads); },
+                        testing::ThrowsMessage<std::runtime_error>(testing::HasSubstr("is not UTF-8 text")));
+        }
+    }
 }
 
 // Plain decimals, read without the general conversion, give the very float std::from_chars gives.
