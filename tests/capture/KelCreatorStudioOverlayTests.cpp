@@ -578,6 +578,7 @@ TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) 
     t.use(std::move(o));
     t.frames();
     t.click("expand");
+    const auto clicked = std::chrono::steady_clock::now();
     t.click("record");
     ASSERT_TRUE(t.rig.pumpUntil([&] {
         window().frame(*t.overlay);
@@ -587,10 +588,16 @@ TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) 
     const auto began = std::chrono::steady_clock::now();
     const auto until = began + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < until) t.frames(1);
-    // A frame drawn slowly on a busy machine runs past the second; the movie holds what was drawn.
-    const double recordedSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // On a busy machine a slow frame runs past the second, the start takes a while and the recording
+    // runs on until the quitting host has stopped it: the movie lasts at least from the moment it was
+    // recording to the last frame drawn, and at most from the click to the end of the stop.
+    const auto since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double drawnSeconds = since(began);
 
     t.overlay.reset();  // the host quits mid-recording
+    const double stoppedSeconds = since(clicked);
     fs::path movie;
     for (const auto& e : fs::directory_iterator(t.rig.clips)) {
         EXPECT_EQ(e.path().filename().string().rfind("kestrune-recording-", 0), std::string::npos) << "scratch left";
@@ -603,7 +610,8 @@ TEST(CreatorStudioOverlay, ARecordingStartedFromThePillIsSavedWhenTheHostQuits) 
     EXPECT_EQ((*video)["width"], kW);
     EXPECT_EQ((*video)["height"], kH);
     EXPECT_NE(videotest::streamOfType(probed, "audio"), nullptr);
-    EXPECT_NEAR(videotest::number(*video, "duration"), recordedSeconds, 0.3);
+    EXPECT_GE(videotest::number(*video, "duration"), drawnSeconds - 0.3);
+    EXPECT_LE(videotest::number(*video, "duration"), stoppedSeconds + 0.3);
     // The overlay is in the recording: the pill's red "STOP" capsule on the host's grey.
     const auto rgb = videotest::decodeFrameRGB(movie, 10);
     ASSERT_EQ(rgb.size(), size_t(kW) * kH * 3);
