@@ -11,7 +11,6 @@
 #include "platform/peers/ComputerName.h"
 #include "platform/peers/EnetPeerSession.h"
 #include "platform/peers/MulticastPeerDiscovery.h"
-#include "platform/peers/RoomCode.h"
 #include "platform/window/MainQueue.h"
 #include "platform/window/RepeatingTimer.h"
 
@@ -87,7 +86,7 @@ size_t Manager::addObserver(std::function<void()> observer) { return observers_.
 void Manager::removeObserver(size_t token) { observers_.remove(token); }
 
 void Manager::startCoopLobby(std::optional<std::string> roomCode) {
-    if (roomCode && !roomCode->empty()) publish(roomCode_, RoomCode::upperCase(*roomCode));
+    if (roomCode && !roomCode->empty()) publish(roomCode_, Utf8Text::upperCaseSimple(*roomCode));
     stopCoopLobby();
     openSession();
 }

@@ -236,6 +236,12 @@ size_t scalarBoundaryAtOrBefore(std::string_view text, size_t maxBytes) {
     return cut;
 }
 
+std::string upperCaseSimple(std::string_view text) {
+    std::u32string scalars = decode(text);
+    for (char32_t& c : scalars) c = static_cast<char32_t>(utf8proc_toupper(codePoint(c)));
+    return encode(scalars);
+}
+
 bool isDisallowedInName(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
            (c >= 0x2066 && c <= 0x2069);

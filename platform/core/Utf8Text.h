@@ -51,6 +51,10 @@ std::string cutToGraphemes(std::string_view text, size_t maxClusters);
 // scalar-value boundary (for cutting text that is drawn, where a cluster may be split).
 size_t scalarBoundaryAtOrBefore(std::string_view text, size_t maxBytes);
 
+// `text` repaired, with every character in its simple (one-to-one) upper-case form, as room codes
+// are matched: "nyc-6ave" and "NYC-6AVE" are one code.
+std::string upperCaseSimple(std::string_view text);
+
 // True for characters a display name must not carry: C0 and C1 controls, DEL, line and
 // paragraph separators, and the bidirectional embeddings, overrides and isolates
 // (U+202A-U+202E, U+2066-U+2069) that can make a name read as another.

@@ -2,7 +2,6 @@
 #include "platform/peers/ComputerName.h"
 #include "platform/peers/PeerBeacon.h"
 #include "platform/peers/PeerId.h"
-#include "platform/peers/RoomCode.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +29,8 @@ TEST(PeerNames, CleansControlsBidiOverridesAndInvalidUTF8AndCutsAtCharacters) {
     EXPECT_FALSE(PeerId::isValid(""));
     EXPECT_FALSE(PeerId::isValid("ABCDEF"));
     EXPECT_FALSE(PeerId::isValid(std::string(33, 'a')));
-    EXPECT_EQ(RoomCode::upperCase("nyc-6ave"), "NYC-6AVE");
-    EXPECT_EQ(RoomCode::upperCase("\u00e9t\u00e9-7"), "\u00c9T\u00c9-7");
+    EXPECT_EQ(Utf8Text::upperCaseSimple("nyc-6ave"), "NYC-6AVE");
+    EXPECT_EQ(Utf8Text::upperCaseSimple("\u00e9t\u00e9-7"), "\u00c9T\u00c9-7");
 }
 
 // A beacon from a peer named with a right-to-left override arrives without it.
